@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QCheckBox;
+
+// Where the "start at logon" entry lives. Four operations, none of which
+// reports a failure: a store that cannot be read counts as a missing value.
+class AutoStartStore
+{
+public:
+    virtual ~AutoStartStore() = default;
+    virtual bool ValueExists(const QString &valueName) const = 0;
+    virtual QString ReadString(const QString &valueName) const = 0;
+    virtual void Write(const QString &valueName, const QString &command) = 0;
+    virtual void Delete(const QString &valueName) = 0;
+};
+
+// The store of this platform (XDG autostart entry on Linux, the user's Run
+// key on Windows).
+std::unique_ptr<AutoStartStore> CreatePlatformAutoStartStore();
+
+// The store InitAutoStart/ApplyAutoStart use; tests install their own.
+// Returns the store that was installed before.
+std::unique_ptr<AutoStartStore> SetAutoStartStore(std::unique_ptr<AutoStartStore> store);
+AutoStartStore &CurrentAutoStartStore();
+
+// The command written into the entry: quoted ExePath, a blank, "/AUTOSTART".
+QString AutoStartCommand();
+
+// Sets up the check box at start (old-shortcut migration, then the box from
+// the store) and sets its readiness mark, the dynamic property "Tag" = "OK".
+void InitAutoStart(QCheckBox *checkBox);
+
+// Writes or deletes the entry according to the box; nothing before the
+// readiness mark is set.
+void ApplyAutoStart(QCheckBox *checkBox);

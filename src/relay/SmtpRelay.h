@@ -1,0 +1,74 @@
+#pragma once
+
+#include "relay/RelayInterfaces.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class SmtpSession;
+
+// The socket pair: listens for one mail program at a time on loopback,
+// connects to the configured SMTP server for it and pumps bytes through an
+// SmtpSession, which decides what passes. Status texts and the traffic log
+// go to the RelayView.
+class SmtpRelay : public QObject
+{
+    Q_OBJECT
+public:
+    SmtpRelay(RelaySettings &settings, RelayView &view, QObject *parent = nullptr);
+    ~SmtpRelay() override;
+
+    // Closes the client side (a connected mail program is dropped without a
+    // separator line; the server side is left alone) and listens on the port
+    // on 127.0.0.1 and, where available, ::1. False when the port cannot be
+    // listened on; the listener is then closed.
+    bool listen(quint16 port);
+
+    // Stops listening and drops a connected mail program.
+    void closeClientSide();
+    // Closes the connection to the server, if any.
+    void closeServerSide();
+
+    bool isListening() const;
+    quint16 listenPort() const; ///< the port last given to listen()
+    bool hasClient() const;
+
+    // Bytes that one side may have queued before reading from the other stops.
+    static constexpr qint64 FlowControlLimit = 1 << 20;
+
+Q_SIGNALS:
+    void clientConnected();
+    void clientDisconnected();
+
+private:
+    void onNewConnection();
+    void onClientReadyRead();
+    void onServerReadyRead();
+    void onServerConnected();
+    void onServerError();
+    void onClientClosed();
+    void onServerClosed();
+    void onBytesWritten(int index);
+    void pump(int index);
+    void startListening();
+    void stopListening();
+    void dropClient();
+    void endClient(bool closeServer);
+    void applyOutputs();
+
+    RelaySettings &m_settings;
+    RelayView &m_view;
+    QTcpServer *m_server4 = nullptr;
+    QTcpServer *m_server6 = nullptr;
+    QPointer<QTcpSocket> m_client;
+    QPointer<QTcpSocket> m_upstream;
+    QTimer *m_connectTimer = nullptr;
+    std::unique_ptr<SmtpSession> m_session;
+    quint16 m_port = 0;
+    bool m_listening = false;
+    QByteArray m_pendingToServer; ///< client bytes that arrived before the server connection was up
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// value when lowest <= value <= highest, else defaultValue.
+qint32 RangeOrDefault(qint32 value, qint32 lowest, qint32 highest, qint32 defaultValue);
+
+// Reads a number from the start of the text: blanks, tabs and line feeds
+// anywhere are ignored; an optional sign, digits and a fraction after "."
+// are read up to the first character that cannot continue the number. A text
+// that does not begin with a number gives 0.
+double ReadLeadingNumber(const QString &text);
+
+// The text a port field holds after normalising: the number read, rounded
+// half to even, limited to 1..32767 with 2525 as the fallback (also for
+// numbers too large for 32 bits), as plain decimal digits.
+QString NormalisedPortText(const QString &text);
+
+constexpr qint32 FallbackPort = 2525;
+constexpr qint32 HighestPort = 32767;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Appends the platform's directory separator ("\" on Windows, "/" elsewhere)
+// unless the path already ends with it; an empty path yields the separator.
+QString AddTrailingBackslash(const QString &path);
+
+// The directory of the running executable, always ending with the separator.
+QString AppDir();
+
+// The running executable: on Windows AppDir + base name + ".exe" (the
+// extension always in lower case), elsewhere the real executable path.
+QString ExePath();
+
+// Where the settings file lives: AppDir + "Veilpost.ini" when AppDir is
+// writable (portable use), else "Veilpost.ini" in the per-user config folder.
+QString SettingsFilePath();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// Every message box of the program goes through here: title "Veilpost",
+// information icon, one OK button. The GUI installs a QMessageBox handler;
+// without one (headless, tests) the text goes to stderr. Tests replace the
+// handler so that nothing ever blocks on a modal dialog.
+using MessageHandler = std::function<void(const QString &text)>;
+
+void ShowMessage(const QString &text);
+
+// Returns the handler that was installed before.
+MessageHandler SetMessageHandler(MessageHandler handler);
