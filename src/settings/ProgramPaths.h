@@ -13,6 +13,15 @@ QString AppDir();
 // extension always in lower case), elsewhere the real executable path.
 QString ExePath();
 
+// The Windows form of ExePath for a given program directory (ending with the
+// separator) and executable file: C:\Tools\ and Veilpost.EXE give
+// C:\Tools\Veilpost.exe.
+QString WindowsExePath(const QString &appDir, const QString &executableFile);
+
 // Where the settings file lives: AppDir + "Veilpost.ini" when AppDir is
 // writable (portable use), else "Veilpost.ini" in the per-user config folder.
 QString SettingsFilePath();
+
+// SettingsFilePath for the given program directory; creates the per-user
+// config folder when it is chosen.
+QString SettingsFilePathIn(const QString &appDir);
