@@ -114,7 +114,7 @@ class _Handler(socketserver.StreamRequestHandler):
                     self._reply(b"554 5.7.1 DATA refused by capture")
                     continue
                 self._reply(b"354 End data with <CR><LF>.<CR><LF>")
-                if not self._read_message(session):
+                if not self._read_message(session, srv):
                     return
                 self._reply(b"250 2.0.0 queued as %d" % len(session.messages))
             elif verb == b"AUTH":
@@ -128,9 +128,12 @@ class _Handler(socketserver.StreamRequestHandler):
             else:
                 self._reply(b"502 5.5.2 not implemented")
 
-    def _read_message(self, session):
+    def _read_message(self, session, srv):
         parts = []
         while True:
+            if srv.close_in_data is not None and len(parts) >= srv.close_in_data:
+                self._reply(srv.close_reply)
+                return False
             line = self._readline(session)
             if not line:
                 return False
@@ -168,12 +171,14 @@ class CaptureSmtpServer:
     """keywords: EHLO keywords after the greeting line, in order.
     refuse_data: how many DATA commands (the first ones) get 554.
     close_after: after this many command lines the server answers close_reply
-    and closes (0: right after the greeting); None: never."""
+    and closes (0: right after the greeting); None: never.
+    close_in_data: the same after this many lines of a message's content."""
 
     def __init__(self, keywords=DEFAULT_KEYWORDS, refuse_data=0, close_after=None,
-                 close_reply=b"421 4.3.2 capture going away"):
+                 close_in_data=None, close_reply=b"421 4.3.2 capture going away"):
         self.keywords = tuple(keywords)
         self.close_after = close_after
+        self.close_in_data = close_in_data
         self.close_reply = close_reply
         self._refusals = refuse_data
         self._lock = threading.Condition()
@@ -214,6 +219,17 @@ class CaptureSmtpServer:
             if not s.done.wait(timeout):
                 raise AssertionError("a capture session did not end in time")
         return sessions
+
+    def wait_session(self, index, timeout=15.0):
+        """Waits until session number index (from 0) has ended; returns it."""
+        with self._lock:
+            if not self._lock.wait_for(lambda: len(self._sessions) > index, timeout):
+                raise AssertionError("capture server saw %d sessions, waited for session %d"
+                                     % (len(self._sessions), index + 1))
+            session = self._sessions[index]
+        if not session.done.wait(timeout):
+            raise AssertionError("capture session %d did not end in time" % (index + 1))
+        return session
 
     def close(self):
         self._server.shutdown()

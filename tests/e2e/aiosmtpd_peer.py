@@ -1,0 +1,58 @@
+"""A real SMTP server implementation (aiosmtpd) as the relay's peer, to see
+that the relayed dialogue is one that an ordinary server accepts."""
+
+import asyncio
+import socket
+import threading
+
+from aiosmtpd.smtp import SMTP
+
+from capture_smtp_server import bind_low_port
+
+
+class _Collector:
+    def __init__(self):
+        self.envelopes = []
+        self.received = threading.Condition()
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.received:
+            self.envelopes.append(envelope)
+            self.received.notify_all()
+        return "250 2.0.0 accepted"
+
+
+class AiosmtpdPeer:
+    """Serves on 127.0.0.1 in a thread; envelopes holds what was accepted
+    (original_content: the message bytes after dot-unstuffing)."""
+
+    def __init__(self):
+        self._collector = _Collector()
+        self._loop = asyncio.new_event_loop()
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.port = bind_low_port(sock)
+        sock.listen()
+        self._server = self._loop.run_until_complete(self._loop.create_server(
+            lambda: SMTP(self._collector, hostname="aiosmtpd.test"), sock=sock))
+        self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def envelopes(self):
+        return list(self._collector.envelopes)
+
+    def wait_messages(self, count, timeout=15.0):
+        """The first count envelopes, once they have arrived."""
+        c = self._collector
+        with c.received:
+            if not c.received.wait_for(lambda: len(c.envelopes) >= count, timeout):
+                raise AssertionError("aiosmtpd received %d of %d messages" % (len(c.envelopes), count))
+            return c.envelopes[:count]
+
+    def close(self):
+        def stop():
+            self._server.close()
+            self._loop.stop()
+        self._loop.call_soon_threadsafe(stop)
+        self._thread.join(5)
+        self._loop.close()

@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""A message of 20 MiB reaches the server intact, only its listed header
+lines missing."""
+
+import base64
+import hashlib
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from veilpost_harness import RelayTestCase, SmtpClient, message  # noqa: E402
+
+SIZE = 20 * 1024 * 1024
+
+
+def large_body(size):
+    """Base64-like lines (a typical attachment), with a dot-stuffed line now
+    and then, at least size bytes."""
+    rng = random.Random(1)
+    lines, total, n = [], 0, 0
+    while total < size:
+        line = base64.b64encode(rng.randbytes(57)) + b"\r\n"
+        if n % 997 == 0:
+            line = b".." + line
+        lines.append(line)
+        total += len(line)
+        n += 1
+    return b"".join(lines)
+
+
+class LargeMessageTests(RelayTestCase):
+
+    def test_20_mib_message_arrives_intact(self):
+        body = large_body(SIZE)
+        sent = message([b"From: a@example.org\r\n", b"X-Mailer: m\r\n", b"Subject: big\r\n",
+                        b"Content-Type: application/octet-stream\r\n"], body)
+        expected = message([b"From: a@example.org\r\n", b"Subject: big\r\n",
+                            b"Content-Type: application/octet-stream\r\n"], body)
+        server = self.start_server()
+        vp = self.relay_to(server, nolist="X-MAILER")
+        client = SmtpClient(vp.port, timeout=120)
+        self.addCleanup(client.close)
+        reply = self.send_mail(client, sent)
+        self.assertTrue(reply.startswith(b"250"), reply)
+        received = server.wait_session(0, timeout=120).messages
+        self.assertEqual(len(received), 1)
+        self.assertEqual(len(received[0]), len(expected))
+        self.assertEqual(hashlib.sha256(received[0]).hexdigest(), hashlib.sha256(expected).hexdigest())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

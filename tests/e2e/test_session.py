@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Connections: one mail program after another, a server that cannot be
+reached or goes away, the extensions that would slip past the censor, and
+where the program listens."""
+
+import os
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from capture_smtp_server import free_low_port  # noqa: E402
+from veilpost_harness import RelayTestCase, SmtpClient, ini_text, message  # noqa: E402
+
+BYPASS = (b"STARTTLS", b"CHUNKING", b"BINARYMIME")
+STANDARD_STATUS = ("ConnectionRequest", "Connected", "Data received", "Sending ...", "Send done", "Disconnected")
+
+
+def ehlo_reply(keywords):
+    lines = [b"capture.test greets client.test"] + list(keywords)
+    return b"".join(b"250" + (b" " if i == len(lines) - 1 else b"-") + line + b"\r\n"
+                    for i, line in enumerate(lines))
+
+
+def local_address():
+    """This host's address on its outward interface, or None."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))  # no packet is sent for a UDP connect
+            address = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") else address
+
+
+class SessionTests(RelayTestCase):
+
+    def test_mail_programs_one_after_another(self):
+        second_data = message([b"X-Mailer: second\r\n", b"Subject: two\r\n"], b"two\r\n")
+        second_wire = (b"EHLO second.test\r\nMAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.org>\r\n"
+                       b"DATA\r\n" + message([b"Subject: two\r\n"], b"two\r\n") + b".\r\nQUIT\r\n")
+
+        def first_completes(client):
+            self.send_mail(client, message([b"X-Mailer: first\r\n", b"Subject: one\r\n"], b"one\r\n"))
+
+        def first_leaves_in_header(client):
+            client.read_reply()
+            client.command(b"EHLO first.test\r\n", b"250")
+            client.command(b"MAIL FROM:<alice@example.org>\r\n", b"250")
+            client.command(b"RCPT TO:<bob@example.org>\r\n", b"250")
+            client.command(b"DATA\r\n", b"354")
+            client.send(b"Subject: unfinished\r\nX-Mailer: fir")
+
+        def first_leaves_after_data(client):
+            client.read_reply()
+            client.command(b"EHLO first.test\r\n", b"250")
+            client.command(b"MAIL FROM:<alice@example.org>\r\n", b"250")
+            client.command(b"RCPT TO:<bob@example.org>\r\n", b"250")
+            client.send(b"DATA\r\n")
+
+        for name, first in (("first one sends its mail", first_completes),
+                            ("first one leaves inside the header", first_leaves_in_header),
+                            ("first one leaves right after DATA", first_leaves_after_data)):
+            with self.subTest(name):
+                server = self.start_server()
+                vp = self.relay_to(server, nolist="X-MAILER")
+                client = SmtpClient(vp.port)
+                first(client)
+                client.close()
+                second = self.connect(vp)
+                self.send_mail(second, second_data, greeting=b"EHLO second.test\r\n")
+                session = server.wait_session(1)
+                self.assertEqual(bytes(session.raw), second_wire)
+
+    def test_unreachable_server_gives_421(self):
+        cases = [
+            ("connection refused", "127.0.0.1", free_low_port()),
+            ("name not resolvable", "no-such-host.invalid", 25),
+        ]
+        for name, host, port in cases:
+            with self.subTest(name):
+                vp = self.start_veilpost(ini_text(ClPort=free_low_port(), SvPort=port, SvName=host, NoHelo="1"))
+                for _ in ("first mail program", "the next one"):
+                    client = SmtpClient(vp.port)
+                    self.addCleanup(client.close)
+                    self.assertRegex(client.read_reply(), rb"\A421[ -]")
+                    self.assertEqual(client.read_until_closed(), b"")
+                    client.close()
+                status = [line for line in vp.stderr().splitlines() if line.startswith("Server: ")]
+                self.assertTrue([s for s in status if s[len("Server: "):] not in STANDARD_STATUS],
+                                "no reason on the server panel: %r" % status)
+
+    def test_server_going_away_closes_the_client(self):
+        farewell = b"421 4.3.2 capture going away\r\n"
+        # (name, server options, commands the client sends and the replies it expects)
+        cases = [
+            ("right after the greeting", dict(close_after=0), []),
+            ("in answer to EHLO", dict(close_after=1), [(b"EHLO client.test\r\n", farewell)]),
+            ("in answer to DATA", dict(close_after=4),
+             [(b"EHLO client.test\r\n", None), (b"MAIL FROM:<alice@example.org>\r\n", None),
+              (b"RCPT TO:<bob@example.org>\r\n", None), (b"DATA\r\n", farewell)]),
+            ("after its 354, while the header comes", dict(close_in_data=0),
+             [(b"EHLO client.test\r\n", None), (b"MAIL FROM:<alice@example.org>\r\n", None),
+              (b"RCPT TO:<bob@example.org>\r\n", None), (b"DATA\r\n", None),
+              (b"Subject: s\r\nX-Mailer: m\r\nFrom: a@example.org\r\n", farewell)]),
+        ]
+        for name, options, steps in cases:
+            with self.subTest(name):
+                server = self.start_server(**options)
+                vp = self.relay_to(server, nolist="X-MAILER")
+                client = SmtpClient(vp.port)
+                self.addCleanup(client.close)
+                self.assertTrue(client.read_reply().startswith(b"220"))
+                for sent, expected in steps:
+                    client.send(sent)
+                    if expected is not None:
+                        self.assertEqual(client.read_reply(), expected)
+                    else:
+                        self.assertTrue(client.read_reply().startswith((b"250", b"354")))
+                self.assertEqual(client.read_until_closed(), b"")
+                client.close()
+                # the next mail program is served again
+                again = SmtpClient(vp.port)
+                self.addCleanup(again.close)
+                self.assertTrue(again.read_reply().startswith(b"220"))
+
+    def test_ehlo_answer_lacks_bypass_extensions(self):
+        cases = [
+            ("STARTTLS last", [b"PIPELINING", b"8BITMIME", b"STARTTLS"], [b"PIPELINING", b"8BITMIME"]),
+            ("all three between others",
+             [b"STARTTLS", b"PIPELINING", b"CHUNKING", b"SIZE 1000000", b"BINARYMIME", b"8BITMIME"],
+             [b"PIPELINING", b"SIZE 1000000", b"8BITMIME"]),
+            ("all three at the end", [b"PIPELINING", b"CHUNKING", b"BINARYMIME", b"STARTTLS"], [b"PIPELINING"]),
+            ("lower case keywords", [b"starttls", b"AUTH PLAIN", b"chunking"], [b"AUTH PLAIN"]),
+            ("nothing but the three", [b"STARTTLS", b"CHUNKING", b"BINARYMIME"], []),
+        ]
+        for name, offered, seen in cases:
+            with self.subTest(name):
+                server = self.start_server(keywords=offered)
+                vp = self.relay_to(server)
+                client = self.connect(vp)
+                client.read_reply()
+                self.assertEqual(client.command(b"EHLO client.test\r\n"), ehlo_reply(seen))
+                self.assertEqual(client.command(b"NOOP\r\n"), b"250 2.0.0 OK\r\n")
+                client.command(b"QUIT\r\n", b"221")
+                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"NOOP", b"QUIT"])
+
+    def test_client_starttls_and_bdat_refused_not_forwarded(self):
+        for command in (b"STARTTLS\r\n", b"starttls\r\n", b"BDAT 0 LAST\r\n"):
+            with self.subTest(command.decode().strip()):
+                server = self.start_server(keywords=[b"PIPELINING", b"STARTTLS", b"CHUNKING", b"BINARYMIME"])
+                vp = self.relay_to(server)
+                client = self.connect(vp)
+                client.read_reply()
+                client.command(b"EHLO client.test\r\n", b"250")
+                self.assertRegex(client.command(command), rb"\A5\d\d[ -]")
+                self.assertEqual(client.command(b"NOOP\r\n"), b"250 2.0.0 OK\r\n")
+                client.command(b"QUIT\r\n", b"221")
+                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"NOOP", b"QUIT"])
+
+    def test_listens_on_loopback_only(self):
+        server = self.start_server()
+        vp = self.relay_to(server)
+        with self.subTest("127.0.0.1"):
+            client = SmtpClient(vp.port)
+            self.assertTrue(client.read_reply().startswith(b"220"))
+            client.close()
+        if socket.has_ipv6:
+            with self.subTest("::1"):
+                try:
+                    sock = socket.create_connection(("::1", vp.port), timeout=10)
+                except OSError as e:
+                    self.skipTest("no IPv6 loopback here: %s" % e)
+                with sock:
+                    self.assertTrue(sock.recv(100).startswith(b"220"))
+        address = local_address()
+        if address:
+            with self.subTest("outward address %s" % address):
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection((address, vp.port), timeout=10).close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
