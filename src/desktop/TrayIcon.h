@@ -25,11 +25,15 @@ public:
     explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    // Records the window that a press over the icon shows again.
+    // Records the window that a press over the icon shows again. Qt delivers
+    // the icon's events as a signal, so no window procedure is replaced.
     void HookWindow(QWidget *window);
     void UnhookWindow();
 
+    // One icon per object; adding again updates its picture and tip. The id
+    // is kept for the callers' sake, the program only ever uses 0.
     void AddTrayIcon(int id, const QIcon &icon, const QString &tip);
+    // Hides and destroys the icon at once, so it is gone before the window.
     void DeleteTrayIcon(int id);
 
     // True when the system has a notification area; without one the main
