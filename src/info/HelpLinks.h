@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -15,10 +16,20 @@ QUrl ShellOpenUrl(const QString &target);
 using ShellOpenHandler = std::function<void(const QUrl &)>;
 ShellOpenHandler SetShellOpenHandler(ShellOpenHandler handler);
 
+// The help documents, tried in this order in each folder.
+inline const QStringList HelpFileNames = {QStringLiteral("hilfe.htm"), QStringLiteral("index.htm")};
+inline const QString HelpNotFoundMessage = QStringLiteral("Die Online-Hilfe konnte leider nicht gefunden werden ...");
+
+// AppDir first, then the installed data directories; each ends with "/".
+QStringList HelpFolders();
+// The first help document found in the folders, or empty.
+QString FindHelpDocument(const QStringList &folders);
+
 // Opens "hilfe.htm", else "index.htm", from AppDir, else from the installed
 // data directory; otherwise shows "Die Online-Hilfe konnte leider nicht
 // gefunden werden ...".
 void OpenHelp();
+void OpenHelpFrom(const QStringList &folders);
 void OpenMakerSite();
 void OpenMagazineSite();
 
