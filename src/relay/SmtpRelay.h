@@ -25,7 +25,7 @@ public:
     // Closes the client side (a connected mail program is dropped without a
     // separator line; the server side is left alone) and listens on the port
     // on 127.0.0.1 and, where available, ::1. False when the port cannot be
-    // listened on; the listener is then closed.
+    // listened on; nothing listens then.
     bool listen(quint16 port);
 
     // Stops listening and drops a connected mail program.
@@ -37,31 +37,36 @@ public:
     quint16 listenPort() const; ///< the port last given to listen()
     bool hasClient() const;
 
-    // Bytes that one side may have queued before reading from the other stops.
+    // Bytes one side may have queued before reading from the other pauses.
     static constexpr qint64 FlowControlLimit = 1 << 20;
+    // How long the server may take to accept the connection.
+    static constexpr int ConnectTimeoutMs = 30000;
 
 Q_SIGNALS:
     void clientConnected();
     void clientDisconnected();
 
 private:
+    class Output;
+    friend class Output;
+
     void onNewConnection();
-    void onClientReadyRead();
-    void onServerReadyRead();
     void onServerConnected();
     void onServerError();
     void onClientClosed();
     void onServerClosed();
     void onBytesWritten(int index);
     void pump(int index);
-    void startListening();
+    void schedulePump(int index);
+    bool startListening();
     void stopListening();
-    void dropClient();
-    void endClient(bool closeServer);
-    void applyOutputs();
+    void failServerConnection(const QString &reason);
+    void finishClient();
+    QTcpSocket *socket(int index) const;
 
     RelaySettings &m_settings;
     RelayView &m_view;
+    std::unique_ptr<Output> m_output;
     QTcpServer *m_server4 = nullptr;
     QTcpServer *m_server6 = nullptr;
     QPointer<QTcpSocket> m_client;
@@ -69,6 +74,7 @@ private:
     QTimer *m_connectTimer = nullptr;
     std::unique_ptr<SmtpSession> m_session;
     quint16 m_port = 0;
-    bool m_listening = false;
+    bool m_pumpQueued[2] = {false, false};
+    bool m_clientClosing = false;
     QByteArray m_pendingToServer; ///< client bytes that arrived before the server connection was up
 };

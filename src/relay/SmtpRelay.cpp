@@ -1,0 +1,369 @@
+#include "relay/SmtpRelay.h"
+
+#include "relay/SmtpSession.h"
+#include "ui/LogFormat.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+constexpr qint64 ReadBufferSize = 256 * 1024;
+constexpr qint64 ReadChunk = 64 * 1024;
+
+// SMTP replies are ASCII; keep a reason readable and harmless in one.
+QByteArray asciiReason(const QString &text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        out += (u >= 0x20 && u < 0x7f) ? char(u) : '?';
+    }
+    return out;
+}
+
+} // namespace
+
+class SmtpRelay::Output : public SessionOutput
+{
+public:
+    explicit Output(SmtpRelay &relay)
+        : m_relay(relay)
+    {
+    }
+
+    void sendToServer(const QByteArray &bytes) override
+    {
+        QTcpSocket *s = m_relay.m_upstream;
+        if (!s)
+            return; // the server has gone: lost for it, but still logged
+        if (s->state() == QAbstractSocket::ConnectedState)
+            s->write(bytes);
+        else if (s->state() == QAbstractSocket::HostLookupState || s->state() == QAbstractSocket::ConnectingState)
+            m_relay.m_pendingToServer += bytes;
+    }
+
+    void sendToClient(const QByteArray &bytes) override
+    {
+        QTcpSocket *s = m_relay.m_client;
+        if (s && s->state() == QAbstractSocket::ConnectedState)
+            s->write(bytes);
+    }
+
+    void log(const QByteArray &text, quint32 colour, bool mark) override
+    {
+        m_relay.m_view.TrafficLog(text, colour, mark);
+    }
+
+private:
+    SmtpRelay &m_relay;
+};
+
+SmtpRelay::SmtpRelay(RelaySettings &settings, RelayView &view, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_view(view)
+    , m_output(std::make_unique<Output>(*this))
+    , m_connectTimer(new QTimer(this))
+{
+    m_connectTimer->setSingleShot(true);
+    m_connectTimer->setInterval(ConnectTimeoutMs);
+    connect(m_connectTimer, &QTimer::timeout, this,
+            [this] { failServerConnection(QStringLiteral("Connection timed out")); });
+}
+
+SmtpRelay::~SmtpRelay()
+{
+    closeClientSide();
+    if (m_upstream) {
+        m_upstream->disconnect(this);
+        m_upstream->abort();
+    }
+    m_session.reset();
+}
+
+bool SmtpRelay::listen(quint16 port)
+{
+    closeClientSide();
+    m_port = port;
+    return startListening();
+}
+
+bool SmtpRelay::startListening()
+{
+    stopListening();
+    m_server4 = new QTcpServer(this);
+    m_server4->setMaxPendingConnections(1);
+    if (!m_server4->listen(QHostAddress::LocalHost, m_port)) {
+        delete m_server4;
+        m_server4 = nullptr;
+        return false;
+    }
+    m_port = m_server4->serverPort();
+    connect(m_server4, &QTcpServer::newConnection, this, &SmtpRelay::onNewConnection);
+
+    // Mail programs that resolve "localhost" to ::1 find us there too.
+    m_server6 = new QTcpServer(this);
+    m_server6->setMaxPendingConnections(1);
+    if (m_server6->listen(QHostAddress::LocalHostIPv6, m_port)) {
+        connect(m_server6, &QTcpServer::newConnection, this, &SmtpRelay::onNewConnection);
+    } else {
+        delete m_server6;
+        m_server6 = nullptr;
+    }
+    return true;
+}
+
+void SmtpRelay::stopListening()
+{
+    for (QTcpServer **server : {&m_server4, &m_server6}) {
+        if (*server) {
+            (*server)->close();
+            (*server)->deleteLater();
+            *server = nullptr;
+        }
+    }
+}
+
+void SmtpRelay::closeClientSide()
+{
+    stopListening();
+    if (m_client) {
+        // Dropped on purpose: no close event, no separator.
+        m_client->disconnect(this);
+        m_client->abort();
+        m_client->deleteLater();
+        m_client = nullptr;
+    }
+    m_clientClosing = false;
+}
+
+void SmtpRelay::closeServerSide()
+{
+    m_connectTimer->stop();
+    m_pendingToServer.clear();
+    if (!m_upstream)
+        return;
+    QTcpSocket *s = m_upstream;
+    m_upstream = nullptr;
+    s->disconnect(this);
+    // Let queued bytes (a final QUIT) reach the server before it goes.
+    connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    s->disconnectFromHost();
+    if (s->state() == QAbstractSocket::UnconnectedState)
+        s->deleteLater();
+}
+
+bool SmtpRelay::isListening() const
+{
+    return m_server4 && m_server4->isListening();
+}
+
+quint16 SmtpRelay::listenPort() const
+{
+    return m_port;
+}
+
+bool SmtpRelay::hasClient() const
+{
+    return !m_client.isNull();
+}
+
+QTcpSocket *SmtpRelay::socket(int index) const
+{
+    return index == 0 ? m_client.data() : m_upstream.data();
+}
+
+void SmtpRelay::onNewConnection()
+{
+    auto *server = qobject_cast<QTcpServer *>(sender());
+    QTcpSocket *incoming = server ? server->nextPendingConnection() : nullptr;
+    if (!incoming)
+        return;
+
+    m_view.SetStatus(QStringLiteral("ConnectionRequest"), 0);
+    // One mail program at a time: nothing listens while it is served.
+    stopListening();
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->abort();
+        m_client->deleteLater();
+    }
+    m_client = incoming;
+    m_clientClosing = false;
+    incoming->setParent(this);
+    incoming->setReadBufferSize(ReadBufferSize);
+    connect(incoming, &QIODevice::readyRead, this, [this] {
+        m_view.SetStatus(QStringLiteral("Data received"), 0);
+        pump(0);
+    });
+    connect(incoming, &QIODevice::bytesWritten, this, [this] { onBytesWritten(0); });
+    connect(incoming, &QAbstractSocket::disconnected, this, &SmtpRelay::onClientClosed);
+
+    m_view.ShowTrafficPage();
+    Q_EMIT clientConnected();
+
+    closeServerSide();
+    m_session = std::make_unique<SmtpSession>(m_settings, *m_output);
+
+    auto *upstream = new QTcpSocket(this);
+    m_upstream = upstream;
+    upstream->setReadBufferSize(ReadBufferSize);
+    connect(upstream, &QAbstractSocket::connected, this, &SmtpRelay::onServerConnected);
+    connect(upstream, &QAbstractSocket::errorOccurred, this, &SmtpRelay::onServerError);
+    connect(upstream, &QIODevice::readyRead, this, [this] {
+        m_view.SetStatus(QStringLiteral("Data received"), 1);
+        pump(1);
+    });
+    connect(upstream, &QIODevice::bytesWritten, this, [this] { onBytesWritten(1); });
+    connect(upstream, &QAbstractSocket::disconnected, this, &SmtpRelay::onServerClosed);
+
+    const QString host = m_settings.serverName().trimmed();
+    const int port = m_settings.serverPort();
+    if (host.isEmpty()) {
+        failServerConnection(QStringLiteral("No SMTP server name set"));
+        return;
+    }
+    if (port < 1 || port > 65535) {
+        failServerConnection(QStringLiteral("Invalid SMTP server port"));
+        return;
+    }
+    m_connectTimer->start();
+    upstream->connectToHost(host, quint16(port));
+}
+
+void SmtpRelay::onServerConnected()
+{
+    m_connectTimer->stop();
+    m_view.SetStatus(QStringLiteral("Connected"), 1);
+    if (m_upstream && !m_pendingToServer.isEmpty()) {
+        m_upstream->write(m_pendingToServer);
+        m_pendingToServer.clear();
+    }
+}
+
+void SmtpRelay::onServerError()
+{
+    auto *s = qobject_cast<QTcpSocket *>(sender());
+    if (!s || s != m_upstream)
+        return;
+    if (s->state() == QAbstractSocket::ConnectedState || s->error() == QAbstractSocket::RemoteHostClosedError) {
+        // A close is handled by onServerClosed; other errors only show.
+        if (s->error() != QAbstractSocket::RemoteHostClosedError)
+            m_view.SetStatus(s->errorString(), 1);
+        return;
+    }
+    failServerConnection(s->errorString());
+}
+
+void SmtpRelay::failServerConnection(const QString &reason)
+{
+    m_connectTimer->stop();
+    m_pendingToServer.clear();
+    m_view.SetStatus(reason, 1);
+    if (m_upstream) {
+        QTcpSocket *s = m_upstream;
+        m_upstream = nullptr;
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+    // The only time the relay speaks SMTP itself: the mail program must not hang.
+    const QByteArray reply = "421 4.4.1 Veilpost: connection to the SMTP server failed (" + asciiReason(reason) + ")\r\n";
+    m_view.TrafficLog(reply, LogColour::Red, false);
+    if (m_client && m_client->state() == QAbstractSocket::ConnectedState) {
+        m_client->write(reply);
+        finishClient();
+    }
+}
+
+void SmtpRelay::finishClient()
+{
+    if (!m_client || m_clientClosing)
+        return;
+    m_clientClosing = true;
+    // Flushes what is queued; disconnected() then ends the session as usual.
+    m_client->disconnectFromHost();
+}
+
+void SmtpRelay::onServerClosed()
+{
+    auto *s = qobject_cast<QTcpSocket *>(sender());
+    if (!s || s != m_upstream)
+        return;
+    m_view.SetStatus(QStringLiteral("Disconnected"), 1);
+    if (m_session && s->bytesAvailable() > 0)
+        m_session->serverData(s->readAll());
+    m_upstream = nullptr;
+    s->disconnect(this);
+    s->deleteLater();
+    // A relay left half-open only makes the mail program wait.
+    finishClient();
+}
+
+void SmtpRelay::onClientClosed()
+{
+    auto *s = qobject_cast<QTcpSocket *>(sender());
+    if (!s || s != m_client)
+        return;
+    m_view.SetStatus(QStringLiteral("Disconnected"), 0);
+    if (m_session && s->bytesAvailable() > 0)
+        m_session->clientData(s->readAll());
+    m_client = nullptr;
+    m_clientClosing = false;
+    s->disconnect(this);
+    s->deleteLater();
+    m_view.TrafficLog(SeparatorLine(), LogColour::DarkGreen, false);
+    closeServerSide();
+    Q_EMIT clientDisconnected();
+    if (!startListening())
+        m_view.SetStatus(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(m_port), 0);
+}
+
+void SmtpRelay::onBytesWritten(int index)
+{
+    QTcpSocket *s = socket(index);
+    if (!s)
+        return;
+    m_view.SetStatus(s->bytesToWrite() > 0 ? QStringLiteral("Sending ...") : QStringLiteral("Send done"), index);
+    if (s->bytesToWrite() < FlowControlLimit)
+        schedulePump(1 - index);
+}
+
+void SmtpRelay::schedulePump(int index)
+{
+    QTcpSocket *s = socket(index);
+    if (!s || m_pumpQueued[index] || s->bytesAvailable() == 0)
+        return;
+    m_pumpQueued[index] = true;
+    // Queued, so a write completing inside a read never reads recursively.
+    QMetaObject::invokeMethod(this, [this, index] { pump(index); }, Qt::QueuedConnection);
+}
+
+void SmtpRelay::pump(int index)
+{
+    m_pumpQueued[index] = false;
+    QTcpSocket *source = socket(index);
+    if (!source || !m_session)
+        return;
+    while (source->bytesAvailable() > 0) {
+        if (index == 0) {
+            if (!m_session->wantsClientData())
+                break;
+            if (m_upstream && m_upstream->bytesToWrite() + m_pendingToServer.size() > FlowControlLimit)
+                break;
+            m_session->clientData(source->read(ReadChunk));
+        } else {
+            if (m_client && m_client->bytesToWrite() > FlowControlLimit)
+                break;
+            m_session->serverData(source->read(ReadChunk));
+        }
+        if (!m_session || socket(index) != source)
+            return;
+    }
+    // A server answer may have released client bytes that were held back.
+    if (index == 1)
+        schedulePump(0);
+}

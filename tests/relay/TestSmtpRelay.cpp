@@ -1,0 +1,244 @@
+#include "RelayTestSupport.h"
+#include "relay/SmtpRelay.h"
+#include "ui/LogFormat.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+// A scripted SMTP server on loopback: greets, answers every line with 250
+// (354 for DATA) and records what it received.
+class FakeSmtpServer : public QObject
+{
+public:
+    QTcpServer server;
+    QByteArray received;
+    QPointer<QTcpSocket> peer;
+    int connections = 0;
+
+    FakeSmtpServer()
+    {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            peer = server.nextPendingConnection();
+            ++connections;
+            peer->write("220 fake ESMTP\r\n");
+            connect(peer, &QIODevice::readyRead, this, [this] {
+                const QByteArray in = peer->readAll();
+                received += in;
+                if (in.endsWith("DATA\r\n"))
+                    peer->write("354 go\r\n");
+                else if (in.endsWith("\r\n"))
+                    peer->write("250 ok\r\n");
+            });
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
+class TestSmtpRelay : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void relaysAndCensors();
+    void listensOnLoopbackOnly();
+    void unreachableServerGets421();
+    void serverCloseClosesClient();
+    void clientCloseLogsSeparatorAndListensAgain();
+    void oneMailProgramAtATime();
+    void takenPortIsReported();
+    void relistenDropsClientWithoutSeparator();
+
+private:
+    static QTcpSocket *connectClient(quint16 port);
+};
+
+QTcpSocket *TestSmtpRelay::connectClient(quint16 port)
+{
+    auto *client = new QTcpSocket;
+    client->connectToHost(QHostAddress::LocalHost, port);
+    if (!client->waitForConnected(5000)) {
+        delete client;
+        return nullptr;
+    }
+    return client;
+}
+
+void TestSmtpRelay::relaysAndCensors()
+{
+    FakeSmtpServer server;
+    FakeSettings settings;
+    settings.port = server.port();
+    settings.list = {"X-MAILER"};
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0, 5000);
+    QCOMPARE(client->readAll(), QByteArray("220 fake ESMTP\r\n"));
+    QCOMPARE(view.trafficPageShown, 1);
+    QVERIFY(!relay.isListening());
+
+    client->write("DATA\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += client->readAll()).contains("354"), 5000);
+    client->write("X-Mailer: secret\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received, QByteArray("DATA\r\nSubject: s\r\n\r\nbody\r\n.\r\n"), 5000);
+    QVERIFY(view.status[1].contains(QStringLiteral("Connected")));
+    QVERIFY(view.status[0].contains(QStringLiteral("ConnectionRequest")));
+    QVERIFY(view.status[0].contains(QStringLiteral("Data received")));
+}
+
+void TestSmtpRelay::listensOnLoopbackOnly()
+{
+    FakeSettings settings;
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+    const QString port = QStringLiteral("%1").arg(relay.listenPort(), 4, 16, QLatin1Char('0')).toUpper();
+
+    // The kernel's own table of listening sockets tells which address is bound.
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        QSKIP("no /proc/net/tcp on this system");
+    QStringList localAddresses;
+    const QList<QByteArray> rows = table.readAll().split('\n');
+    for (const QByteArray &row : rows) {
+        const QList<QByteArray> cols = row.simplified().split(' ');
+        if (cols.size() > 3 && cols.at(3) == "0A" && cols.at(1).endsWith(":" + port.toLatin1()))
+            localAddresses.append(QString::fromLatin1(cols.at(1)));
+    }
+    QCOMPARE(localAddresses, QStringList{QStringLiteral("0100007F:") + port});
+}
+
+void TestSmtpRelay::unreachableServerGets421()
+{
+    // A port that was free a moment ago: the connection is refused.
+    quint16 closedPort;
+    {
+        QTcpServer s;
+        QVERIFY(s.listen(QHostAddress::LocalHost, 0));
+        closedPort = s.serverPort();
+    }
+    FakeSettings settings;
+    settings.port = closedPort;
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState || client->bytesAvailable() > 0,
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(client->readAll().startsWith("421 "));
+    QVERIFY(!view.status[1].isEmpty());
+    QVERIFY(view.loggedText().contains("421 "));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
+}
+
+void TestSmtpRelay::serverCloseClosesClient()
+{
+    FakeSmtpServer server;
+    FakeSettings settings;
+    settings.port = server.port();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(server.peer, 5000);
+    server.peer->write("421 shutting down\r\n");
+    server.peer->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(client->readAll(), QByteArray("220 fake ESMTP\r\n421 shutting down\r\n"));
+    QVERIFY(view.status[1].contains(QStringLiteral("Disconnected")));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
+    QVERIFY(view.loggedText().endsWith(SeparatorLine()));
+}
+
+void TestSmtpRelay::clientCloseLogsSeparatorAndListensAgain()
+{
+    FakeSmtpServer server;
+    FakeSettings settings;
+    settings.port = server.port();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0, 5000);
+    client->write("QUIT\r\n");
+    client->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.received.contains("QUIT\r\n"), 5000);
+    QCOMPARE(view.logs.last().text, SeparatorLine());
+    QCOMPARE(view.logs.last().colour, LogColour::DarkGreen);
+    QVERIFY(view.status[0].contains(QStringLiteral("Disconnected")));
+}
+
+void TestSmtpRelay::oneMailProgramAtATime()
+{
+    FakeSmtpServer server;
+    FakeSettings settings;
+    settings.port = server.port();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+    const quint16 port = relay.listenPort();
+
+    std::unique_ptr<QTcpSocket> first(connectClient(port));
+    QVERIFY(first);
+    QTRY_VERIFY_WITH_TIMEOUT(first->bytesAvailable() > 0, 5000);
+
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!second.waitForConnected(1000));
+
+    first->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
+    std::unique_ptr<QTcpSocket> third(connectClient(port));
+    QVERIFY(third);
+    QTRY_VERIFY_WITH_TIMEOUT(third->bytesAvailable() > 0, 5000);
+    QCOMPARE(server.connections, 2);
+}
+
+void TestSmtpRelay::takenPortIsReported()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    FakeSettings settings;
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(!relay.listen(taken.serverPort()));
+    QVERIFY(!relay.isListening());
+    QVERIFY(relay.listen(0));
+    QVERIFY(relay.isListening());
+}
+
+void TestSmtpRelay::relistenDropsClientWithoutSeparator()
+{
+    FakeSmtpServer server;
+    FakeSettings settings;
+    settings.port = server.port();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.hasClient() && client->bytesAvailable() > 0, 5000);
+    QVERIFY(relay.listen(0));
+    QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(!view.loggedText().contains(SeparatorLine()));
+    QVERIFY(!view.status[0].contains(QStringLiteral("Disconnected")));
+}
+
+QTEST_GUILESS_MAIN(TestSmtpRelay)
+#include "TestSmtpRelay.moc"
