@@ -1,7 +1,13 @@
+#include "app/HeadlessHost.h"
+
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
+    HeadlessHost host;
+    if (!host.start())
+        return 1;
+    return app.exec();
 }

@@ -1,0 +1,174 @@
+#include "app/HeadlessHost.h"
+
+#include "relay/RandomToken.h"
+#include "relay/SmtpRelay.h"
+#include "settings/NegativeListCodec.h"
+#include "settings/PortField.h"
+#include "settings/ProgramPaths.h"
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsStore.h"
+#include "ui/LogFormat.h"
+#include "ui/Message.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTime>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void printErr(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+HeadlessHost::HeadlessHost(QObject *parent)
+    : QObject(parent)
+    , m_ansi(::isatty(STDOUT_FILENO) == 1)
+{
+    m_relay = new SmtpRelay(*this, *this, this);
+    installSignalHandlers();
+}
+
+HeadlessHost::~HeadlessHost() = default;
+
+void HeadlessHost::installSignalHandlers()
+{
+    if (::pipe(g_signalPipe) != 0)
+        return;
+    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    m_signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        shutDown();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void HeadlessHost::shutDown()
+{
+    m_relay->closeClientSide();
+    m_relay->closeServerSide();
+    QCoreApplication::quit();
+}
+
+bool HeadlessHost::start()
+{
+    using namespace SettingsKeys;
+    const QTime now = QTime::currentTime();
+    SeedRandom(now.msecsSinceStartOfDay() / 1000.0);
+
+    // Read in the window's order and write each value back normalised.
+    QString clientPort = NormalisedPortText(ReadIniValue(Section, ClientPort, DefaultClientPort, SettingsFilePath()));
+    WriteIniValue(Section, ClientPort, clientPort);
+    WriteIniValue(Section, ServerPort, NormalisedPortText(ReadIniValue(Section, ServerPort, DefaultServerPort)));
+    WriteIniValue(Section, ServerName, ReadIniValue(Section, ServerName, DefaultServerName));
+    const bool helo = ReadLeadingNumber(ReadIniValue(Section, NoHelo, DefaultNoHelo)) != 0;
+    WriteIniValue(Section, NoHelo, helo ? QStringLiteral("1") : QStringLiteral("0"));
+
+    // Walk upward from a port that cannot be used, but never forever.
+    QSet<QString> tried;
+    for (int attempt = 0; attempt < MaxPortTries && !tried.contains(clientPort); ++attempt) {
+        tried.insert(clientPort);
+        if (m_relay->listen(quint16(clientPort.toInt()))) {
+            printErr(QStringLiteral("Veilpost: wartet auf Port %1").arg(clientPort));
+            return true;
+        }
+        ShowMessage(QStringLiteral("Port ") + clientPort + QStringLiteral(" kann nicht verwendet werden."));
+        clientPort = NormalisedPortText(QString::number(clientPort.toInt() + 1));
+        WriteIniValue(Section, ClientPort, clientPort);
+    }
+    ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden. Bitte tragen Sie in Veilpost.ini unter ClPort "
+                               "einen freien Port ein."));
+    return false;
+}
+
+QString HeadlessHost::serverName() const
+{
+    return ReadIniValue(SettingsKeys::Section, SettingsKeys::ServerName, SettingsKeys::DefaultServerName);
+}
+
+int HeadlessHost::serverPort() const
+{
+    return NormalisedPortText(ReadIniValue(SettingsKeys::Section, SettingsKeys::ServerPort,
+                                           SettingsKeys::DefaultServerPort))
+        .toInt();
+}
+
+bool HeadlessHost::heloOption() const
+{
+    return ReadLeadingNumber(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoHelo, SettingsKeys::DefaultNoHelo))
+        != 0;
+}
+
+QStringList HeadlessHost::negativeList() const
+{
+    return SplitNegativeList(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoList, QString()));
+}
+
+QByteArray HeadlessHost::FormatLogPiece(const QByteArray &text, quint32 colour, bool mark, bool ansi)
+{
+    const QByteArray display = LogDisplayText(text).toUtf8();
+    if (!ansi)
+        return mark ? "[entfernt] " + display : display;
+    QByteArray code;
+    switch (colour) {
+    case LogColour::Blue:
+        code = "34";
+        break;
+    case LogColour::Red:
+        code = "31";
+        break;
+    case LogColour::DarkGreen:
+        code = "32";
+        break;
+    default:
+        code = "39"; // black would vanish on a dark terminal
+        break;
+    }
+    if (mark)
+        code += ";9";
+    return "\x1b[" + code + "m" + display + "\x1b[0m";
+}
+
+void HeadlessHost::TrafficLog(const QByteArray &text, quint32 colour, bool mark)
+{
+    if (text.isEmpty())
+        return;
+    const QByteArray out = FormatLogPiece(text, colour, mark, m_ansi);
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+}
+
+void HeadlessHost::SetStatus(const QString &text, int index)
+{
+    const int side = index == 0 ? 0 : 1;
+    if (m_lastStatus[side] == text)
+        return; // a busy transfer would repeat the same line thousands of times
+    m_lastStatus[side] = text;
+    printErr(StatusPanelText(text, side));
+}

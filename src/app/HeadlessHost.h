@@ -1,0 +1,46 @@
+#pragma once
+
+#include "relay/RelayInterfaces.h"
+
+#include <QObject>
+#include <QString>
+
+class SmtpRelay;
+class QSocketNotifier;
+
+// The relay without a window: settings come from the settings file at the
+// moment they are needed, the traffic log goes to stdout (coloured on a
+// terminal), status changes go to stderr, SIGINT/SIGTERM end it cleanly.
+class HeadlessHost : public QObject, public RelaySettings, public RelayView
+{
+    Q_OBJECT
+public:
+    explicit HeadlessHost(QObject *parent = nullptr);
+    ~HeadlessHost() override;
+
+    // Reads and writes back the connection settings, then listens. False
+    // when no port could be listened on.
+    bool start();
+
+    QString serverName() const override;
+    int serverPort() const override;
+    bool heloOption() const override;
+    QStringList negativeList() const override;
+
+    void TrafficLog(const QByteArray &text, quint32 colour, bool mark) override;
+    void SetStatus(const QString &text, int index) override;
+
+    // Formats a log piece as headless mode prints it.
+    static QByteArray FormatLogPiece(const QByteArray &text, quint32 colour, bool mark, bool ansi);
+
+    static constexpr int MaxPortTries = 100;
+
+private:
+    void installSignalHandlers();
+    void shutDown();
+
+    SmtpRelay *m_relay = nullptr;
+    QSocketNotifier *m_signalNotifier = nullptr;
+    bool m_ansi = false;
+    QString m_lastStatus[2];
+};
