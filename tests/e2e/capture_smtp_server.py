@@ -209,17 +209,6 @@ class CaptureSmtpServer:
         with self._lock:
             return list(self._sessions)
 
-    def wait_sessions(self, count, timeout=15.0):
-        """Waits until count sessions have started and ended; returns them."""
-        with self._lock:
-            if not self._lock.wait_for(lambda: len(self._sessions) >= count, timeout):
-                raise AssertionError("capture server saw %d of %d sessions" % (len(self._sessions), count))
-            sessions = list(self._sessions[:count])
-        for s in sessions:
-            if not s.done.wait(timeout):
-                raise AssertionError("a capture session did not end in time")
-        return sessions
-
     def wait_session(self, index, timeout=15.0):
         """Waits until session number index (from 0) has ended; returns it."""
         with self._lock:

@@ -44,7 +44,7 @@ class OutputTests(RelayTestCase):
         second.read_reply()
         second.command(b"QUIT\r\n", b"221")
         second.close()
-        vp.wait_stderr_count("Client: Disconnected", 2)
+        vp.wait_stdout_count(SEPARATOR_LOG, 2)
         self.assertEqual(vp.stop(), 0)
         log = vp.stdout()
         token = server.wait_session(0).greetings[0][1].decode()
@@ -100,7 +100,7 @@ class OutputTests(RelayTestCase):
                 client(vp.port)
                 session = server.wait_session(0)
                 forwarded = b"".join(session.auth_lines).decode()
-                vp.wait_stderr_count("Client: Disconnected", 1)
+                vp.wait_stdout_count(SEPARATOR_LOG, 1)
                 self.assertEqual(vp.stop(), 0)
                 log = vp.stdout()
                 for secret in secrets:
@@ -115,7 +115,8 @@ class OutputTests(RelayTestCase):
         vp = self.relay_to(server)
         client = SmtpClient(vp.port)
         client.read_reply()
-        client.command(b"QUIT\r\n", b"221")
+        client.command(b"NOOP\r\n", b"250")
+        # the mail program leaves first, so the client side sees the close
         client.close()
         vp.wait_stderr_count("Client: Disconnected", 1)
         self.assertEqual(vp.stop(), 0)

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from capture_smtp_server import free_low_port  # noqa: E402
-from veilpost_harness import RelayTestCase, SmtpClient, ini_text, message  # noqa: E402
+from veilpost_harness import SEPARATOR_LOG, RelayTestCase, SmtpClient, ini_text, message  # noqa: E402
 
 BYPASS = (b"STARTTLS", b"CHUNKING", b"BINARYMIME")
 STANDARD_STATUS = ("ConnectionRequest", "Connected", "Data received", "Sending ...", "Send done", "Disconnected")
@@ -68,6 +68,7 @@ class SessionTests(RelayTestCase):
                 client = SmtpClient(vp.port)
                 first(client)
                 client.close()
+                vp.wait_stdout_count(SEPARATOR_LOG, 1)
                 second = self.connect(vp)
                 self.send_mail(second, second_data, greeting=b"EHLO second.test\r\n")
                 session = server.wait_session(1)

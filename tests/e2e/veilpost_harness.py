@@ -80,10 +80,6 @@ class Veilpost:
         with open(self._out_path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
 
-    def stdout_bytes(self):
-        with open(self._out_path, "rb") as f:
-            return f.read()
-
     def stderr(self):
         with open(self._err_path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
@@ -92,6 +88,11 @@ class Veilpost:
         """Waits until text occurs count times on stderr."""
         return wait_until(lambda: self.stderr().count(text) >= count, timeout,
                           "%d x %r on stderr" % (count, text))
+
+    def wait_stdout_count(self, text, count, timeout=10.0):
+        """Waits until text occurs count times in the traffic log."""
+        return wait_until(lambda: self.stdout().count(text) >= count, timeout,
+                          "%d x %r on stdout" % (count, text))
 
     def ini_values(self):
         """The keys of [Common] as the program left them."""
