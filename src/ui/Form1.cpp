@@ -1,0 +1,398 @@
+#include "ui/Form1.h"
+
+#include "ui_Form1.h"
+
+#include "desktop/AutoStart.h"
+#include "desktop/TrayIcon.h"
+#include "info/HelpLinks.h"
+#include "info/InfoDialog.h"
+#include "info/LinkPicture.h"
+#include "info/Pictures.h"
+#include "relay/RandomToken.h"
+#include "relay/SmtpRelay.h"
+#include "settings/NegativeListCodec.h"
+#include "settings/PortField.h"
+#include "settings/ProgramPaths.h"
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsStore.h"
+#include "ui/BannerChoice.h"
+#include "ui/CommandLine.h"
+#include "ui/LogFormat.h"
+#include "ui/Message.h"
+#include "ui/NegativeListItem.h"
+#include "ui/PortSearch.h"
+
+#include <QCloseEvent>
+#include <QDate>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPushButton>
+#include <QTime>
+#include <cmath>
+
+namespace {
+
+// The look of the original's dialog font at 8.25 points; Debian's fallback
+// fonts run wider, so the size is chosen to keep the fixed layout readable.
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+// The stored value's leading number is the box's state; any number that is
+// not 0 checks it.
+bool HeloStateFromText(const QString &text)
+{
+    return std::nearbyint(ReadLeadingNumber(text)) != 0;
+}
+} // namespace
+
+Form1::Form1(QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::Form1>())
+{
+    ui->setupUi(this);
+    setFont(WindowFont());
+    setFixedSize(size());
+    setWindowIcon(Pictures::WindowIcon());
+
+    ui->Image1->setPixmap(Pictures::MakerLogoWide());
+    ui->Image1->setCursor(Pictures::MouseCursor());
+    ui->Image2->setPixmap(Pictures::MagazineBanner());
+    ui->Image2->setCursor(Pictures::InfoCursor());
+
+    // The three info labels in the system's grey text.
+    for (QLabel *label : {ui->Label2, ui->Label3_0, ui->Label3_1}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Dark));
+        label->setPalette(palette);
+    }
+
+    ui->NoList->setSortingEnabled(true);
+    ui->NoList->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    m_relay = new SmtpRelay(*this, *this, this);
+    m_tray = new TrayIcon(this);
+
+    const auto buttons = findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        const QVariant index = button->property("index");
+        if (!index.isValid())
+            continue;
+        connect(button, &QPushButton::clicked, this, [this, i = index.toInt()] { Btn_Click(i); });
+    }
+    connect(ui->MyTabStrip, &QTabWidget::currentChanged, this, &Form1::MyTabStrip_Click);
+    connect(ui->ClientPortTB, &QLineEdit::textChanged, this, &Form1::ClientPortTB_Change);
+    connect(ui->ServerPortTB, &QLineEdit::textChanged, this, &Form1::ServerPortTB_Change);
+    connect(ui->ServerNameTB, &QLineEdit::textChanged, this, &Form1::ServerNameTB_Change);
+    connect(ui->HeloCHK, &QCheckBox::toggled, this, &Form1::HeloCHK_Click);
+    connect(ui->AutoStartChk, &QCheckBox::toggled, this, &Form1::AutoStartChk_Click);
+    connect(ui->Image1, &LinkPicture::clicked, this, &Form1::Image1_Click);
+    connect(ui->Image2, &LinkPicture::clicked, this, &Form1::Image2_Click);
+}
+
+Form1::~Form1() = default;
+
+void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
+{
+    ChooseBanner();
+    setWindowTitle(ProductName);
+    SeedRandom(QTime::currentTime().msecsSinceStartOfDay() / 1000.0);
+
+    ui->Layer_1->setGeometry(ui->Layer_0->geometry());
+    ui->LogTB->resize(ui->Layer_1->size());
+    for (QWidget *layer : {ui->Layer_0, ui->Layer_1}) {
+        layer->setBackgroundRole(QPalette::Window);
+        layer->setAutoFillBackground(true);
+    }
+
+    SelectTab(0);
+    InitAutoStart(ui->AutoStartChk);
+
+    using namespace SettingsKeys;
+    // Each assignment runs the field's handler, which stores the value and,
+    // for the local port, opens the listener.
+    ui->ClientPortTB->setText(ReadIniValue(Section, ClientPort, DefaultClientPort, settingsFile));
+    // An empty stored port raises no change: still the field must get a port
+    // and the program must listen.
+    if (ui->ClientPortTB->text().isEmpty())
+        ClientPortTB_Change();
+    ui->ServerPortTB->setText(ReadIniValue(Section, ServerPort, DefaultServerPort));
+    if (ui->ServerPortTB->text().isEmpty())
+        ServerPortTB_Change();
+    ui->ServerNameTB->setText(ReadIniValue(Section, ServerName, DefaultServerName));
+    ui->HeloCHK->setChecked(HeloStateFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo)));
+
+    LoadNegativeList();
+
+    m_tray->HookWindow(this);
+    m_tray->AddTrayIcon(0, windowIcon(), ProductName);
+
+    if (IsAutostartCommandLine(commandLine))
+        HideWindow();
+    else
+        show();
+}
+
+void Form1::Unload()
+{
+    if (m_unloading)
+        return;
+    m_unloading = true;
+    Form_Unload();
+    close();
+    Q_EMIT unloaded();
+}
+
+void Form1::Form_Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_relay->closeClientSide();
+    m_relay->closeServerSide();
+    m_tray->DeleteTrayIcon(0);
+    m_tray->UnhookWindow();
+    // The info dialog has no owner; left open it would keep the program alive.
+    CloseInfoDialog();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (m_unloading) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    HideWindow();
+}
+
+void Form1::HideWindow()
+{
+    // Without a notification area a hidden window could never be found again.
+    if (TrayIcon::IsAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void Form1::Btn_Click(int index)
+{
+    switch (index) {
+    case 0:
+        ui->LogTB->Clear();
+        break;
+    case 1:
+        AddNegativeEntry();
+        break;
+    case 2:
+        DeleteNegativeEntry();
+        break;
+    case 3:
+        HideWindow();
+        break;
+    case 20:
+        ShowInfoDialog();
+        break;
+    case 21:
+        OpenHelp();
+        break;
+    case 22:
+        Unload();
+        break;
+    default:
+        break;
+    }
+}
+
+void Form1::SelectTab(int index)
+{
+    // Selecting the tab that is already selected still counts as a click.
+    if (ui->MyTabStrip->currentIndex() == index)
+        MyTabStrip_Click();
+    else
+        ui->MyTabStrip->setCurrentIndex(index);
+}
+
+void Form1::MyTabStrip_Click()
+{
+    ShowPage(ui->MyTabStrip->currentIndex());
+}
+
+void Form1::ShowPage(int page)
+{
+    ui->Layer_0->setVisible(page == 0);
+    ui->Layer_1->setVisible(page == 1);
+}
+
+void Form1::ChooseBanner()
+{
+    const QDate fileDate = QFileInfo(ExePath()).lastModified().date();
+    if (ShowMagazineBanner(fileDate, QDate::currentDate())) {
+        ui->Image1->setVisible(false);
+        ui->Image2->setGeometry(ui->Image1->geometry());
+    } else {
+        ui->Image2->setVisible(false);
+    }
+}
+
+bool Form1::NormalisePortField(QLineEdit *field)
+{
+    const QString normalised = NormalisedPortText(field->text());
+    if (normalised == field->text())
+        return false;
+    field->setText(normalised);
+    return true;
+}
+
+void Form1::ClientPortTB_Change()
+{
+    if (NormalisePortField(ui->ClientPortTB))
+        return;
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::ClientPort, ui->ClientPortTB->text());
+    // The port search writes each next port into the field; the search itself listens.
+    if (m_searchingPort)
+        return;
+
+    m_searchingPort = true;
+    PortSearch search;
+    for (;;) {
+        const QString text = ui->ClientPortTB->text();
+        const int port = text.toInt();
+        if (m_relay->listen(quint16(port)))
+            break;
+        ShowMessage(QStringLiteral("Port ") + text + QStringLiteral(" kann nicht verwendet werden."));
+        const std::optional<int> next = search.refused(port);
+        if (!next) {
+            ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden (%1 Ports ab Port %2 versucht). "
+                                       "Veilpost nimmt erst wieder Verbindungen an, wenn Sie hier einen "
+                                       "freien Port eintragen.")
+                            .arg(search.tries())
+                            .arg(search.firstPort()));
+            break;
+        }
+        // Runs the handler nested, which normalises and stores the new port.
+        ui->ClientPortTB->setText(QString::number(port + 1));
+    }
+    m_searchingPort = false;
+}
+
+void Form1::ServerPortTB_Change()
+{
+    if (NormalisePortField(ui->ServerPortTB))
+        return;
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::ServerPort, ui->ServerPortTB->text());
+}
+
+void Form1::ServerNameTB_Change()
+{
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::ServerName, ui->ServerNameTB->text());
+}
+
+void Form1::HeloCHK_Click()
+{
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::NoHelo,
+                  ui->HeloCHK->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void Form1::AutoStartChk_Click()
+{
+    ApplyAutoStart(ui->AutoStartChk);
+}
+
+void Form1::AddNegativeEntry()
+{
+    const QString entry = ui->NoTB->text().trimmed().toUpper();
+    if (entry.isEmpty())
+        return;
+    // The stored list is split at "|": such an entry would come back as several.
+    if (entry.contains(QLatin1Char('|'))) {
+        ShowMessage(QStringLiteral("Der Eintrag darf kein \"|\" enthalten."));
+        return;
+    }
+    ui->NoList->addItem(new NegativeListItem(entry));
+    ui->NoTB->clear();
+    ui->NoTB->setFocus();
+    SaveNegativeList();
+}
+
+void Form1::DeleteNegativeEntry()
+{
+    const QList<QListWidgetItem *> selected = ui->NoList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const int row = ui->NoList->row(selected.first());
+    delete ui->NoList->takeItem(row);
+    const int remaining = ui->NoList->count();
+    if (remaining > 0)
+        ui->NoList->setCurrentRow(qMin(row, remaining - 1), QItemSelectionModel::ClearAndSelect);
+    else
+        ui->NoList->clearSelection();
+    SaveNegativeList();
+}
+
+void Form1::SaveNegativeList()
+{
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::NoList, JoinNegativeList(negativeList()));
+}
+
+void Form1::LoadNegativeList()
+{
+    const QStringList entries = SplitNegativeList(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoList, QString()));
+    for (const QString &entry : entries)
+        ui->NoList->addItem(new NegativeListItem(entry));
+}
+
+void Form1::Image1_Click()
+{
+    OpenMakerSite();
+}
+
+void Form1::Image2_Click()
+{
+    OpenMagazineSite();
+}
+
+QString Form1::serverName() const
+{
+    return ui->ServerNameTB->text();
+}
+
+int Form1::serverPort() const
+{
+    return ui->ServerPortTB->text().toInt();
+}
+
+bool Form1::heloOption() const
+{
+    return ui->HeloCHK->isChecked();
+}
+
+QStringList Form1::negativeList() const
+{
+    QStringList entries;
+    entries.reserve(ui->NoList->count());
+    for (int i = 0; i < ui->NoList->count(); ++i)
+        entries.append(ui->NoList->item(i)->text());
+    return entries;
+}
+
+void Form1::TrafficLog(const QByteArray &text, quint32 colour, bool mark)
+{
+    ui->LogTB->TrafficLog(text, colour, mark);
+}
+
+void Form1::SetStatus(const QString &text, int index)
+{
+    // Panel 1 is the client side, panel 2 the server side.
+    ui->Sbar->setPanelText(index == 0 ? 1 : 2, StatusPanelText(text, index));
+}
+
+void Form1::ShowTrafficPage()
+{
+    SelectTab(1);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "relay/RelayInterfaces.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class Form1;
+}
+
+class QLineEdit;
+class SmtpRelay;
+class TrayIcon;
+
+// The main window: the settings page, the traffic page, the buttons along
+// the bottom and the status bar. It answers the relay's questions from its
+// controls and shows what the relay reports.
+class Form1 : public QWidget, public RelaySettings, public RelayView
+{
+    Q_OBJECT
+public:
+    explicit Form1(QWidget *parent = nullptr);
+    ~Form1() override;
+
+    // The start sequence. settingsFile names the settings file for the first
+    // read (SettingsFilePath() in the program); commandLine is the text after
+    // the program's name. Shows the window unless it is "/AUTOSTART".
+    void Form_Load(const QString &settingsFile, const QString &commandLine);
+
+    // "&Ende": runs the end sequence once, closes the window and emits
+    // unloaded(). Safe to call more than once.
+    void Unload();
+
+    SmtpRelay *relay() const { return m_relay; }
+    TrayIcon *trayIcon() const { return m_tray; }
+
+    // RelaySettings
+    QString serverName() const override;
+    int serverPort() const override;
+    bool heloOption() const override;
+    QStringList negativeList() const override;
+
+    // RelayView
+    void TrafficLog(const QByteArray &text, quint32 colour, bool mark) override;
+    void SetStatus(const QString &text, int index) override;
+    void ShowTrafficPage() override;
+
+Q_SIGNALS:
+    void unloaded(); ///< the end sequence has run; the program ends
+
+protected:
+    // Form_QueryUnload: the user's close only hides the window.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void Btn_Click(int index);
+    void MyTabStrip_Click();
+    void ShowPage(int page);
+    void SelectTab(int index);
+    void ChooseBanner();
+    void HideWindow();
+    void Form_Unload();
+
+    void ClientPortTB_Change();
+    void ServerPortTB_Change();
+    void ServerNameTB_Change();
+    void HeloCHK_Click();
+    void AutoStartChk_Click();
+    // Writes the normalised number back; true when that changed the text
+    // (the field's handler has then already run for the new text).
+    bool NormalisePortField(QLineEdit *field);
+
+    void AddNegativeEntry();
+    void DeleteNegativeEntry();
+    void SaveNegativeList();
+    void LoadNegativeList();
+
+    void Image1_Click();
+    void Image2_Click();
+
+    std::unique_ptr<Ui::Form1> ui;
+    SmtpRelay *m_relay = nullptr;
+    TrayIcon *m_tray = nullptr;
+    bool m_searchingPort = false; ///< a port search runs; nested field changes leave the listening to it
+    bool m_unloading = false;
+    bool m_unloaded = false;
+};

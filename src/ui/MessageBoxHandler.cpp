@@ -1,0 +1,13 @@
+#include "ui/MessageBoxHandler.h"
+
+#include "ui/Message.h"
+
+#include <QMessageBox>
+
+void InstallMessageBoxHandler()
+{
+    SetMessageHandler([](const QString &text) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Veilpost"), text, QMessageBox::Ok);
+        box.exec();
+    });
+}

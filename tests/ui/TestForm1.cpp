@@ -1,0 +1,943 @@
+#include "UiTestSupport.h"
+
+#include "desktop/TrayIcon.h"
+#include "relay/SmtpRelay.h"
+#include "settings/IniCodec.h"
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsStore.h"
+#include "ui/Form1.h"
+#include "ui/LogFormat.h"
+#include "ui/PortSearch.h"
+#include "ui/StatusBar.h"
+#include "ui/TrafficLogView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace SettingsKeys;
+
+namespace {
+using Entries = QStringList;
+
+QString PortMessage(int port)
+{
+    return QStringLiteral("Port %1 kann nicht verwendet werden.").arg(port);
+}
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void firstStartWritesDefaults();
+    void startReadsStoredSettings();
+    void startOrder();
+    void heloOptionFromStoredValue_data();
+    void heloOptionFromStoredValue();
+    void heloClickStoresState();
+    void serverNameStoredUnchanged();
+    void serverPortNormalises_data();
+    void serverPortNormalises();
+    void clientPortNormalisesAndListens_data();
+    void clientPortNormalisesAndListens();
+    void takenPortMovesOn_data();
+    void takenPortMovesOn();
+    void portSearchStopsAtBound();
+    void addNegativeEntry_data();
+    void addNegativeEntry();
+    void negativeListSortsWithoutRegardToCase();
+    void deleteNegativeEntry_data();
+    void deleteNegativeEntry();
+    void loadNegativeList_data();
+    void loadNegativeList();
+    void relayReadsControls();
+    void tabSwitchOnConnection();
+    void tabStripShowsPages();
+    void trafficLogAndClearButton();
+    void setStatusWritesSidePanel();
+    void closeBoxHides();
+    void hideButtonHides();
+    void autostartCommandLine_data();
+    void autostartCommandLine();
+    void endRunsEndSequence();
+    void bannerFollowsProgramDate();
+    void picturesAndHelpOpenTargets();
+    void layoutAndCaptions();
+
+private:
+    // Writes the settings file before the start; empty map = no file.
+    void writeSettings(const QHash<QString, QString> &values);
+    std::optional<QString> stored(const QString &key) const;
+    QStringList storedKeys() const;
+    Form1 &start(const QString &commandLine = QString());
+    template<typename T>
+    T *control(const char *name) const
+    {
+        T *widget = m_form->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    QStringList listEntries() const;
+    int selectedRow() const;
+    void pasteInto(QLineEdit *field, const QString &text);
+    quint16 freePort(int count = 1);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settingsFile;
+    std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<ShellOpenRecorder> m_opened;
+    MemoryAutoStartStore *m_autoStart = nullptr;
+    std::unique_ptr<Form1> m_form;
+};
+
+void TestForm1::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settingsFile = m_dir->filePath(FileName);
+    ResetRememberedIniFile();
+    m_messages = std::make_unique<MessageRecorder>();
+    m_opened = std::make_unique<ShellOpenRecorder>();
+    auto store = std::make_unique<MemoryAutoStartStore>();
+    m_autoStart = store.get();
+    SetAutoStartStore(std::move(store));
+}
+
+void TestForm1::cleanup()
+{
+    m_form.reset();
+    m_opened.reset();
+    m_messages.reset();
+    m_dir.reset();
+}
+
+void TestForm1::writeSettings(const QHash<QString, QString> &values)
+{
+    IniDocument doc;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        doc.setValue(Section, it.key(), it.value());
+    QFile file(m_settingsFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(doc.serialize());
+}
+
+std::optional<QString> TestForm1::stored(const QString &key) const
+{
+    QFile file(m_settingsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return IniDocument::parse(file.readAll()).value(Section, key);
+}
+
+QStringList TestForm1::storedKeys() const
+{
+    QStringList keys;
+    for (const QString &key : {ClientPort, ServerPort, ServerName, NoHelo, NoList}) {
+        if (stored(key))
+            keys.append(key);
+    }
+    return keys;
+}
+
+Form1 &TestForm1::start(const QString &commandLine)
+{
+    m_form = std::make_unique<Form1>();
+    m_form->Form_Load(m_settingsFile, commandLine);
+    return *m_form;
+}
+
+QStringList TestForm1::listEntries() const
+{
+    auto *list = control<QListWidget>("NoList");
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->item(i)->text());
+    return entries;
+}
+
+int TestForm1::selectedRow() const
+{
+    auto *list = control<QListWidget>("NoList");
+    const auto selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.first());
+}
+
+void TestForm1::pasteInto(QLineEdit *field, const QString &text)
+{
+    // A paste over the whole text: one change.
+    field->selectAll();
+    field->insert(text);
+}
+
+quint16 TestForm1::freePort(int count)
+{
+    const std::optional<quint16> port = FindFreePorts(count);
+    if (!port)
+        qFatal("no free ports below 32768");
+    return *port;
+}
+
+void TestForm1::firstStartWritesDefaults()
+{
+    QVERIFY(!QFile::exists(m_settingsFile));
+    Form1 &form = start();
+
+    // 2525 unless something else holds it, then the next free port with one message each.
+    const int clientPort = 2525 + int(m_messages->messages.size());
+    for (int i = 0; i < m_messages->messages.size(); ++i)
+        QCOMPARE(m_messages->messages.at(i), PortMessage(2525 + i));
+    QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), QString::number(clientPort));
+    QCOMPARE(control<QLineEdit>("ServerPortTB")->text(), QStringLiteral("25"));
+    QCOMPARE(control<QLineEdit>("ServerNameTB")->text(), DefaultServerName);
+    QVERIFY(control<QCheckBox>("HeloCHK")->isChecked());
+    QCOMPARE(control<QListWidget>("NoList")->count(), 0);
+
+    QCOMPARE(storedKeys(), (QStringList{ClientPort, ServerPort, ServerName, NoHelo}));
+    QCOMPARE(stored(ClientPort), QString::number(clientPort));
+    QCOMPARE(stored(ServerPort), QStringLiteral("25"));
+    QCOMPARE(stored(ServerName), DefaultServerName);
+    QCOMPARE(stored(NoHelo), QStringLiteral("1"));
+
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(int(form.relay()->listenPort()), clientPort);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Veilpost"));
+    QVERIFY(form.isVisible());
+    QVERIFY(!control<QCheckBox>("AutoStartChk")->isChecked());
+    QVERIFY(m_autoStart->values.isEmpty());
+}
+
+void TestForm1::startReadsStoredSettings()
+{
+    const quint16 port = freePort();
+    writeSettings({{ClientPort, QString::number(port)},
+                   {ServerPort, QStringLiteral("587")},
+                   {ServerName, QStringLiteral(" mail.example.org ")},
+                   {NoHelo, QStringLiteral("0")},
+                   {NoList, QStringLiteral("X-MAILER|ORGANIZATION")}});
+    Form1 &form = start();
+
+    QVERIFY(m_messages->messages.isEmpty());
+    QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), QString::number(port));
+    QCOMPARE(control<QLineEdit>("ServerPortTB")->text(), QStringLiteral("587"));
+    // Blanks around a value are the INI format's, not the name's.
+    QCOMPARE(control<QLineEdit>("ServerNameTB")->text(), QStringLiteral("mail.example.org"));
+    QVERIFY(!control<QCheckBox>("HeloCHK")->isChecked());
+    QCOMPARE(listEntries(), (Entries{QStringLiteral("ORGANIZATION"), QStringLiteral("X-MAILER")}));
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(form.relay()->listenPort(), port);
+
+    // An autostart entry of another copy shows the box checked and is left as it was.
+    m_autoStart->values.insert(QStringLiteral("Veilpost"), QStringLiteral("\"/elsewhere/veilpost\" /AUTOSTART"));
+    start();
+    QVERIFY(control<QCheckBox>("AutoStartChk")->isChecked());
+    QCOMPARE(m_autoStart->values.value(QStringLiteral("Veilpost")), QStringLiteral("\"/elsewhere/veilpost\" /AUTOSTART"));
+}
+
+void TestForm1::startOrder()
+{
+    const quint16 port = freePort();
+    writeSettings({{ClientPort, QString::number(port)},
+                   {ServerPort, QStringLiteral("2587")},
+                   {ServerName, QStringLiteral("relay.example.net")},
+                   {NoList, QStringLiteral("X-MAILER")}});
+    m_form = std::make_unique<Form1>();
+    Form1 &form = *m_form;
+    // Nothing is read or written before the start sequence.
+    QVERIFY(!form.relay()->isListening());
+
+    struct Seen {
+        bool autoStartReady = false;
+        bool settingsPageShown = false;
+        QString caption;
+    } atFirstField;
+    struct Fields {
+        QString client, serverPort, serverName;
+        bool helo = false;
+        bool listening = false;
+    } atList;
+    bool fieldSeen = false;
+    bool listSeen = false;
+
+    connect(control<QLineEdit>("ClientPortTB"), &QLineEdit::textChanged, this, [&] {
+        if (fieldSeen)
+            return;
+        fieldSeen = true;
+        atFirstField.autoStartReady = control<QCheckBox>("AutoStartChk")->property("Tag").toString() == "OK";
+        atFirstField.settingsPageShown = !control<QWidget>("Layer_0")->isHidden()
+            && control<QWidget>("Layer_1")->isHidden();
+        atFirstField.caption = form.windowTitle();
+    });
+    connect(control<QListWidget>("NoList")->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        if (listSeen)
+            return;
+        listSeen = true;
+        atList = {control<QLineEdit>("ClientPortTB")->text(), control<QLineEdit>("ServerPortTB")->text(),
+                  control<QLineEdit>("ServerNameTB")->text(), control<QCheckBox>("HeloCHK")->isChecked(),
+                  form.relay()->isListening()};
+    });
+
+    form.Form_Load(m_settingsFile, QString());
+
+    QVERIFY(fieldSeen);
+    QVERIFY(atFirstField.autoStartReady);
+    QVERIFY(atFirstField.settingsPageShown);
+    QCOMPARE(atFirstField.caption, QStringLiteral("Veilpost"));
+    QVERIFY(listSeen);
+    QCOMPARE(atList.client, QString::number(port));
+    QCOMPARE(atList.serverPort, QStringLiteral("2587"));
+    QCOMPARE(atList.serverName, QStringLiteral("relay.example.net"));
+    QVERIFY(atList.helo);
+    QVERIFY(atList.listening);
+    QCOMPARE(form.relay()->listenPort(), port);
+    // The missing NoHelo was filled in with its default.
+    QCOMPARE(stored(NoHelo), QStringLiteral("1"));
+}
+
+void TestForm1::heloOptionFromStoredValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("storedAfter");
+
+    QTest::newRow("1") << "1" << true << "1";
+    QTest::newRow("0 leaves the box and the value") << "0" << false << "0";
+    QTest::newRow("other number checks and stores 1") << "2" << true << "1";
+    QTest::newRow("leading blank") << " 1" << true << "1";
+    QTest::newRow("number with text") << "1 ja" << true << "1";
+    QTest::newRow("no number counts as 0") << "ja" << false << "ja";
+    QTest::newRow("empty value counts as 0") << "" << false << "";
+}
+
+void TestForm1::heloOptionFromStoredValue()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, checked);
+    QFETCH(QString, storedAfter);
+
+    writeSettings({{ClientPort, QString::number(freePort())}, {NoHelo, value}});
+    start();
+    QCOMPARE(control<QCheckBox>("HeloCHK")->isChecked(), checked);
+    QCOMPARE(stored(NoHelo), storedAfter);
+}
+
+void TestForm1::heloClickStoresState()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    auto *helo = control<QCheckBox>("HeloCHK");
+    QVERIFY(helo->isChecked());
+    QTest::mouseClick(helo, Qt::LeftButton);
+    QVERIFY(!helo->isChecked());
+    QCOMPARE(stored(NoHelo), QStringLiteral("0"));
+    QVERIFY(!m_form->heloOption());
+    QTest::mouseClick(helo, Qt::LeftButton);
+    QCOMPARE(stored(NoHelo), QStringLiteral("1"));
+    QVERIFY(m_form->heloOption());
+}
+
+void TestForm1::serverNameStoredUnchanged()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    auto *name = control<QLineEdit>("ServerNameTB");
+    name->selectAll();
+    QTest::keyClicks(name, "smtp.Mail.example ");
+    QCOMPARE(name->text(), QStringLiteral("smtp.Mail.example "));
+    // The INI format drops blanks at the end of a value on reading.
+    QCOMPARE(stored(ServerName), QStringLiteral("smtp.Mail.example"));
+    QCOMPARE(m_form->serverName(), QStringLiteral("smtp.Mail.example "));
+
+    name->clear();
+    QCOMPARE(stored(ServerName), QString());
+}
+
+void TestForm1::serverPortNormalises_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("typing 25a") << "25a" << true << "25";
+    QTest::newRow("typing 110 over the selection") << "110" << true << "110";
+    QTest::newRow("pasting 007") << "007" << false << "7";
+    QTest::newRow("pasting 2.5 rounds to even") << "2.5" << false << "2";
+    QTest::newRow("pasting 3.5 rounds to even") << "3.5" << false << "4";
+    QTest::newRow("clearing") << "" << false << "2525";
+    QTest::newRow("0") << "0" << false << "2525";
+    QTest::newRow("-1") << "-1" << false << "2525";
+    QTest::newRow("32768") << "32768" << false << "2525";
+    QTest::newRow("eleven digits") << "12345678901" << false << "2525";
+    QTest::newRow("text") << "abc" << false << "2525";
+    QTest::newRow("1 stays") << "1" << false << "1";
+    QTest::newRow("32767 stays") << "32767" << false << "32767";
+    QTest::newRow("blanks inside") << " 5 87 " << false << "587";
+}
+
+void TestForm1::serverPortNormalises()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, typed);
+    QFETCH(QString, expected);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    auto *field = control<QLineEdit>("ServerPortTB");
+    int changes = 0;
+    connect(field, &QLineEdit::textChanged, this, [&] { ++changes; });
+    if (typed) {
+        field->selectAll();
+        QTest::keyClicks(field, input);
+    } else {
+        pasteInto(field, input);
+    }
+    QCOMPARE(field->text(), expected);
+    QCOMPARE(stored(ServerPort), expected);
+    QCOMPARE(m_form->serverPort(), expected.toInt());
+    // A second pass finds nothing to change: at most two changes per keystroke or paste.
+    QVERIFY(changes <= 2 * qMax<int>(1, typed ? int(input.size()) : 1));
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void TestForm1::clientPortNormalisesAndListens_data()
+{
+    QTest::addColumn<QString>("pattern"); // %1 = a free port
+    QTest::newRow("plain digits") << "%1";
+    QTest::newRow("leading zeros") << "00%1";
+    QTest::newRow("blanks and tab") << " %1\t";
+    QTest::newRow("fraction below a half") << "%1.4";
+    QTest::newRow("trailing text") << "%1abc";
+}
+
+void TestForm1::clientPortNormalisesAndListens()
+{
+    QFETCH(QString, pattern);
+    const quint16 first = freePort(2);
+    writeSettings({{ClientPort, QString::number(first)}});
+    Form1 &form = start();
+    QCOMPARE(form.relay()->listenPort(), first);
+
+    const quint16 port = first + 1;
+    auto *field = control<QLineEdit>("ClientPortTB");
+    pasteInto(field, pattern.arg(port));
+    QCOMPARE(field->text(), QString::number(port));
+    QCOMPARE(stored(ClientPort), QString::number(port));
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(form.relay()->listenPort(), port);
+    QVERIFY(m_messages->messages.isEmpty());
+
+    // The old port is free again.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, first));
+}
+
+void TestForm1::takenPortMovesOn_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("at the first start") << true;
+    QTest::newRow("on a change of the field") << false;
+}
+
+void TestForm1::takenPortMovesOn()
+{
+    QFETCH(bool, atStart);
+    // p: where the window starts (change case); p + 1 taken; p + 2 free.
+    const quint16 p = freePort(3);
+    PortBlocker blocker;
+    QVERIFY(blocker.block(p + 1, 1));
+
+    writeSettings({{ClientPort, QString::number(atStart ? p + 1 : p)}});
+    Form1 &form = start();
+    if (!atStart) {
+        QVERIFY(m_messages->messages.isEmpty());
+        pasteInto(control<QLineEdit>("ClientPortTB"), QString::number(p + 1));
+    }
+
+    QCOMPARE(m_messages->messages, QStringList{PortMessage(p + 1)});
+    QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), QString::number(p + 2));
+    QCOMPARE(stored(ClientPort), QString::number(p + 2));
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(int(form.relay()->listenPort()), p + 2);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, p + 2);
+    QVERIFY(client.waitForConnected(5000));
+}
+
+void TestForm1::portSearchStopsAtBound()
+{
+    const int count = PortSearch::MaxTries;
+    const quint16 first = freePort(count + 1);
+    PortBlocker blocker;
+    QVERIFY(blocker.block(first, count));
+    writeSettings({{ClientPort, QString::number(first)}});
+
+    Form1 &form = start();
+
+    const QStringList &messages = m_messages->messages;
+    QCOMPARE(messages.size(), count + 1);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(messages.at(i), PortMessage(first + i));
+    QVERIFY2(messages.last().contains(QStringLiteral("kein freier Port")), qPrintable(messages.last()));
+    const QString last = QString::number(first + count - 1);
+    QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), last);
+    QCOMPARE(stored(ClientPort), last);
+    QVERIFY(!form.relay()->isListening());
+    QVERIFY(form.isVisible());
+
+    // The user enters a free port and the program listens again.
+    m_messages->messages.clear();
+    pasteInto(control<QLineEdit>("ClientPortTB"), QString::number(first + count));
+    QVERIFY(m_messages->messages.isEmpty());
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(int(form.relay()->listenPort()), first + count);
+}
+
+void TestForm1::addNegativeEntry_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QString>("fieldAfter");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("trimmed and upper-cased") << "  x-mailer  " << Entries{"X-MAILER"} << "" << QStringList();
+    QTest::newRow("inner blanks kept") << "x mailer" << Entries{"X MAILER"} << "" << QStringList();
+    QTest::newRow("colon kept") << "organization:" << Entries{"ORGANIZATION:"} << "" << QStringList();
+    QTest::newRow("empty is not added") << "" << Entries{} << "" << QStringList();
+    QTest::newRow("blanks only are not added") << "   " << Entries{} << "   " << QStringList();
+    QTest::newRow("bar is refused") << "x-a|x-b" << Entries{} << "x-a|x-b"
+                                    << QStringList{QStringLiteral("Der Eintrag darf kein \"|\" enthalten.")};
+    QTest::newRow("bar alone is refused") << "|" << Entries{} << "|"
+                                          << QStringList{QStringLiteral("Der Eintrag darf kein \"|\" enthalten.")};
+}
+
+void TestForm1::addNegativeEntry()
+{
+    QFETCH(QString, typed);
+    QFETCH(Entries, entries);
+    QFETCH(QString, fieldAfter);
+    QFETCH(QStringList, messages);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    auto *field = control<QLineEdit>("NoTB");
+    QTest::keyClicks(field, typed);
+    control<QPushButton>("Btn_1")->setFocus();
+    QTest::mouseClick(control<QPushButton>("Btn_1"), Qt::LeftButton);
+
+    QCOMPARE(listEntries(), entries);
+    QCOMPARE(m_form->negativeList(), entries);
+    QCOMPARE(field->text(), fieldAfter);
+    QCOMPARE(m_messages->messages, messages);
+    QCOMPARE(selectedRow(), -1);
+    if (entries.isEmpty()) {
+        QCOMPARE(stored(NoList), std::nullopt);
+    } else {
+        QCOMPARE(stored(NoList), entries.join(QLatin1Char('|')));
+        QTRY_VERIFY(field->hasFocus());
+    }
+}
+
+void TestForm1::negativeListSortsWithoutRegardToCase()
+{
+    // Loaded entries keep their case; the list orders them without regard to it.
+    writeSettings({{ClientPort, QString::number(freePort())}, {NoList, QStringLiteral("b-x|C-x|a-x")}});
+    start();
+    QCOMPARE(listEntries(), (Entries{"a-x", "b-x", "C-x"}));
+
+    auto *field = control<QLineEdit>("NoTB");
+    auto *add = control<QPushButton>("Btn_1");
+    for (const char *typed : {"bb-x", "x-mailer", "x-mailer", "A"}) {
+        QTest::keyClicks(field, typed);
+        QTest::mouseClick(add, Qt::LeftButton);
+    }
+    const Entries expected{"A", "a-x", "b-x", "BB-X", "C-x", "X-MAILER", "X-MAILER"};
+    QCOMPARE(listEntries(), expected);
+    QCOMPARE(stored(NoList), expected.join(QLatin1Char('|')));
+}
+
+void TestForm1::deleteNegativeEntry_data()
+{
+    QTest::addColumn<QString>("storedList");
+    QTest::addColumn<int>("select"); // -1 = nothing selected
+    QTest::addColumn<Entries>("entriesAfter");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::addColumn<std::optional<QString>>("storedAfter");
+
+    QTest::newRow("middle of three selects the next")
+        << "A|B|C" << 1 << Entries{"A", "C"} << 1 << std::optional<QString>("A|C");
+    QTest::newRow("first of three selects the new first")
+        << "A|B|C" << 0 << Entries{"B", "C"} << 0 << std::optional<QString>("B|C");
+    QTest::newRow("last selects the new last")
+        << "A|B|C" << 2 << Entries{"A", "B"} << 1 << std::optional<QString>("A|B");
+    QTest::newRow("only entry leaves no key") << "A" << 0 << Entries{} << -1 << std::optional<QString>();
+    QTest::newRow("no selection changes nothing")
+        << "B|A" << -1 << Entries{"A", "B"} << -1 << std::optional<QString>("B|A");
+    QTest::newRow("one of two equal entries")
+        << "X|X" << 1 << Entries{"X"} << 0 << std::optional<QString>("X");
+}
+
+void TestForm1::deleteNegativeEntry()
+{
+    QFETCH(QString, storedList);
+    QFETCH(int, select);
+    QFETCH(Entries, entriesAfter);
+    QFETCH(int, selectedAfter);
+    QFETCH(std::optional<QString>, storedAfter);
+
+    writeSettings({{ClientPort, QString::number(freePort())}, {NoList, storedList}});
+    start();
+    auto *list = control<QListWidget>("NoList");
+    if (select >= 0)
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(select)).center());
+    QCOMPARE(selectedRow(), select);
+
+    QTest::mouseClick(control<QPushButton>("Btn_2"), Qt::LeftButton);
+    QCOMPARE(listEntries(), entriesAfter);
+    QCOMPARE(selectedRow(), selectedAfter);
+    QCOMPARE(stored(NoList), storedAfter);
+}
+
+void TestForm1::loadNegativeList_data()
+{
+    QTest::addColumn<std::optional<QString>>("storedList");
+    QTest::addColumn<Entries>("entries");
+
+    QTest::newRow("two entries in list order")
+        << std::optional<QString>("X-MAILER|ORGANIZATION") << Entries{"ORGANIZATION", "X-MAILER"};
+    QTest::newRow("case and blanks next to the bar kept")
+        << std::optional<QString>("x-mailer | Organization") << Entries{" Organization", "x-mailer "};
+    QTest::newRow("empty pieces skipped")
+        << std::optional<QString>("|X-MAILER||ORGANIZATION|") << Entries{"ORGANIZATION", "X-MAILER"};
+    QTest::newRow("bars only") << std::optional<QString>("|||") << Entries{};
+    QTest::newRow("empty value") << std::optional<QString>("") << Entries{};
+    QTest::newRow("missing key") << std::optional<QString>() << Entries{};
+    QTest::newRow("duplicates kept") << std::optional<QString>("A|A") << Entries{"A", "A"};
+}
+
+void TestForm1::loadNegativeList()
+{
+    QFETCH(std::optional<QString>, storedList);
+    QFETCH(Entries, entries);
+
+    QHash<QString, QString> values{{ClientPort, QString::number(freePort())}};
+    if (storedList)
+        values.insert(NoList, *storedList);
+    writeSettings(values);
+    start();
+    QCOMPARE(listEntries(), entries);
+    QCOMPARE(m_form->negativeList(), entries);
+    // Loading writes nothing back.
+    QCOMPARE(stored(NoList), storedList);
+}
+
+void TestForm1::relayReadsControls()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    pasteInto(control<QLineEdit>("ServerNameTB"), QStringLiteral("smtp.example.org"));
+    pasteInto(control<QLineEdit>("ServerPortTB"), QStringLiteral("465"));
+    control<QCheckBox>("HeloCHK")->setChecked(false);
+    QTest::keyClicks(control<QLineEdit>("NoTB"), "user-agent");
+    QTest::mouseClick(control<QPushButton>("Btn_1"), Qt::LeftButton);
+
+    const RelaySettings &settings = form;
+    QCOMPARE(settings.serverName(), QStringLiteral("smtp.example.org"));
+    QCOMPARE(settings.serverPort(), 465);
+    QVERIFY(!settings.heloOption());
+    QCOMPARE(settings.negativeList(), QStringList{QStringLiteral("USER-AGENT")});
+}
+
+void TestForm1::tabSwitchOnConnection()
+{
+    const quint16 port = freePort(2);
+    // The server side is refused at once: nothing listens on port + 1.
+    writeSettings({{ClientPort, QString::number(port)},
+                   {ServerName, QStringLiteral("127.0.0.1")},
+                   {ServerPort, QString::number(port + 1)}});
+    start();
+    auto *tabs = control<QTabWidget>("MyTabStrip");
+    QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(control<QWidget>("Layer_1")->isHidden());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(tabs->currentIndex(), 1);
+    QVERIFY(control<QWidget>("Layer_1")->isVisible());
+    QVERIFY(control<QWidget>("Layer_0")->isHidden());
+    QTRY_VERIFY(control<StatusBar>("Sbar")->panelText(1).startsWith(QStringLiteral("Client: ")));
+}
+
+void TestForm1::tabStripShowsPages()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    auto *tabs = control<QTabWidget>("MyTabStrip");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Einstellungen"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("SMTP-Traffic"));
+    auto *settingsPage = control<QWidget>("Layer_0");
+    auto *trafficPage = control<QWidget>("Layer_1");
+    QVERIFY(settingsPage->isVisible());
+    QVERIFY(trafficPage->isHidden());
+    QCOMPARE(trafficPage->geometry(), settingsPage->geometry());
+    QCOMPARE(control<TrafficLogView>("LogTB")->geometry(), QRect(QPoint(0, 0), trafficPage->size()));
+
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+    QCOMPARE(tabs->currentIndex(), 1);
+    QVERIFY(settingsPage->isHidden());
+    QVERIFY(trafficPage->isVisible());
+
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+    QVERIFY(settingsPage->isVisible());
+    QVERIFY(trafficPage->isHidden());
+}
+
+void TestForm1::trafficLogAndClearButton()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    auto *log = control<TrafficLogView>("LogTB");
+    form.TrafficLog("220 ready\r\n", LogColour::Red, false);
+    form.TrafficLog("X-Mailer: x\r\n", LogColour::Black, true);
+    QCOMPARE(log->toPlainText(), QStringLiteral("220 ready\u00b6\nX-Mailer: x\u00b6\n"));
+
+    // Written whichever page is in front; the button empties it at once.
+    QTest::mouseClick(control<QPushButton>("Btn_0"), Qt::LeftButton);
+    QVERIFY(log->toPlainText().isEmpty());
+    form.TrafficLog("250 OK\r\n", LogColour::Red, false);
+    QCOMPARE(log->toPlainText(), QStringLiteral("250 OK\u00b6\n"));
+}
+
+void TestForm1::setStatusWritesSidePanel()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    auto *bar = control<StatusBar>("Sbar");
+    QCOMPARE(bar->panelText(1), QString());
+    QCOMPARE(bar->panelText(2), QString());
+    // Time and date are kept by the bar itself.
+    QCOMPARE(bar->panelText(3).size(), 5);
+    QCOMPARE(bar->panelText(4), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+
+    form.SetStatus(QStringLiteral("Connected"), 1);
+    QCOMPARE(bar->panelText(2), QStringLiteral("Server: Connected"));
+    QCOMPARE(bar->panelText(1), QString());
+
+    form.SetStatus(QStringLiteral("ConnectionRequest"), 0);
+    QCOMPARE(bar->panelText(1), QStringLiteral("Client: ConnectionRequest"));
+    QCOMPARE(bar->panelText(2), QStringLiteral("Server: Connected"));
+
+    form.SetStatus(QStringLiteral("Disconnected"), 0);
+    QCOMPARE(bar->panelText(1), QStringLiteral("Client: Disconnected"));
+    QCOMPARE(bar->panelText(2), QStringLiteral("Server: Connected"));
+}
+
+void TestForm1::closeBoxHides()
+{
+    const quint16 port = freePort();
+    writeSettings({{ClientPort, QString::number(port)}});
+    Form1 &form = start();
+    control<QTabWidget>("MyTabStrip")->setCurrentIndex(1);
+    QSignalSpy unloaded(&form, &Form1::unloaded);
+
+    QVERIFY(!form.close());
+    if (TrayIcon::IsAvailable())
+        QVERIFY(form.isHidden());
+    else
+        QVERIFY(form.isMinimized());
+    QCOMPARE(unloaded.count(), 0);
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(form.relay()->listenPort(), port);
+
+    // Shown again, it is on the page last selected.
+    form.showNormal();
+    QCOMPARE(control<QTabWidget>("MyTabStrip")->currentIndex(), 1);
+    QVERIFY(control<QWidget>("Layer_1")->isVisible());
+}
+
+void TestForm1::hideButtonHides()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    QTest::mouseClick(control<QPushButton>("Btn_3"), Qt::LeftButton);
+    if (TrayIcon::IsAvailable())
+        QVERIFY(form.isHidden());
+    else
+        QVERIFY(form.isMinimized());
+    QVERIFY(form.relay()->isListening());
+}
+
+void TestForm1::autostartCommandLine_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("switch alone") << " /autostart " << false;
+    QTest::newRow("switch and a word") << "/AUTOSTART x" << true;
+    QTest::newRow("empty") << "" << true;
+}
+
+void TestForm1::autostartCommandLine()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(bool, shown);
+    const quint16 port = freePort();
+    writeSettings({{ClientPort, QString::number(port)}});
+    Form1 &form = start(commandLine);
+    if (shown) {
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+    } else if (TrayIcon::IsAvailable()) {
+        QVERIFY(!form.isVisible());
+    } else {
+        QVERIFY(form.isMinimized());
+    }
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(form.relay()->listenPort(), port);
+}
+
+void TestForm1::endRunsEndSequence()
+{
+    const quint16 port = freePort(2);
+    writeSettings({{ClientPort, QString::number(port)},
+                   {ServerName, QStringLiteral("127.0.0.1")},
+                   {ServerPort, QString::number(port + 1)}});
+    Form1 &form = start();
+    QTest::mouseClick(control<QPushButton>("Btn_20"), Qt::LeftButton);
+    auto infoDialogOpen = [] {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (w->inherits("InfoFormCommercial") && w->isVisible())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(infoDialogOpen());
+    QVERIFY(form.trayIcon()->isShown());
+
+    QSignalSpy unloaded(&form, &Form1::unloaded);
+    QTest::mouseClick(control<QPushButton>("Btn_22"), Qt::LeftButton);
+    QCOMPARE(unloaded.count(), 1);
+    QVERIFY(!form.relay()->isListening());
+    QVERIFY(!form.trayIcon()->isShown());
+    QVERIFY(!form.isVisible());
+    QTRY_VERIFY(!infoDialogOpen());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!client.waitForConnected(2000));
+
+    // A second unload does nothing more.
+    form.Unload();
+    QCOMPARE(unloaded.count(), 1);
+}
+
+void TestForm1::bannerFollowsProgramDate()
+{
+    // The test program was just built: the magazine banner takes the logo's place.
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    auto *logo = control<QLabel>("Image1");
+    auto *banner = control<QLabel>("Image2");
+    QVERIFY(logo->isHidden());
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->geometry(), logo->geometry());
+    QCOMPARE(banner->geometry(), QRect(8, 324, 196, 27));
+}
+
+void TestForm1::picturesAndHelpOpenTargets()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    QTest::mouseClick(control<QLabel>("Image2"), Qt::LeftButton);
+    QTest::mouseClick(control<QLabel>("Image1"), Qt::LeftButton);
+    QCOMPARE(m_opened->urls.size(), 2);
+    QVERIFY2(m_opened->urls.at(0).host().contains(QStringLiteral("zeilenwerk")), qPrintable(m_opened->urls.at(0).toString()));
+    QVERIFY2(m_opened->urls.at(1).host().contains(QStringLiteral("tallwood")), qPrintable(m_opened->urls.at(1).toString()));
+
+    // Help opens a document or says that there is none.
+    QTest::mouseClick(control<QPushButton>("Btn_21"), Qt::LeftButton);
+    QCOMPARE(m_opened->urls.size() + m_messages->messages.size(), 3);
+}
+
+void TestForm1::layoutAndCaptions()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    QCOMPARE(form.size(), QSize(622, 376));
+
+    struct Expected {
+        const char *name;
+        QRect geometry;
+        QString caption;
+    };
+    const Expected buttons[] = {
+        {"Btn_0", {496, 8, 60, 25}, QStringLiteral("&Löschen")},
+        {"Btn_1", {164, 24, 128, 21}, QStringLiteral("&Hinzufügen")},
+        {"Btn_2", {164, 48, 128, 21}, QStringLiteral("&Löschen")},
+        {"Btn_3", {512, 324, 100, 25}, QStringLiteral("&Ausblenden")},
+        {"Btn_20", {260, 324, 80, 25}, QStringLiteral("&Info")},
+        {"Btn_21", {344, 324, 80, 25}, QStringLiteral("&Hilfe")},
+        {"Btn_22", {428, 324, 80, 25}, QStringLiteral("&Ende")},
+    };
+    for (const Expected &e : buttons) {
+        auto *button = control<QPushButton>(e.name);
+        QCOMPARE(button->geometry(), e.geometry);
+        QCOMPARE(button->text(), e.caption);
+        QCOMPARE(button->property("index").toInt(), QByteArray(e.name).mid(4).toInt());
+    }
+    QCOMPARE(control<QWidget>("MyTabStrip")->geometry(), QRect(8, 12, 605, 305));
+    QCOMPARE(control<QWidget>("Layer_0")->geometry(), QRect(20, 44, 581, 261));
+    QCOMPARE(control<QWidget>("ClientPortTB")->geometry(), QRect(96, 24, 57, 21));
+    QCOMPARE(control<QWidget>("NoList")->geometry(), QRect(12, 48, 149, 147));
+    QCOMPARE(control<QWidget>("Sbar")->geometry(), QRect(0, 355, 622, 21));
+    QCOMPARE(control<QCheckBox>("HeloCHK")->text(), QStringLiteral("&Bei HELO den eigenen PC-Namen nicht nennen."));
+    QCOMPARE(control<QCheckBox>("AutoStartChk")->text(), QStringLiteral("&Programm direkt beim Systemstart aufrufen"));
+
+    // The info labels are grey, the other labels are not.
+    const QColor grey = control<QLabel>("Label2")->palette().color(QPalette::WindowText);
+    QCOMPARE(grey, form.palette().color(QPalette::Dark));
+    QCOMPARE(control<QLabel>("Label3_0")->palette().color(QPalette::WindowText), grey);
+    QCOMPARE(control<QLabel>("Label3_1")->palette().color(QPalette::WindowText), grey);
+    QVERIFY(control<QLabel>("Label1_3")->palette().color(QPalette::WindowText) != grey);
+
+    // Keyboard order as laid down: the focus chain, each widget counted as
+    // the named control it belongs to (the tab strip's bar, the list's viewport).
+    const QStringList order{QStringLiteral("MyTabStrip"), QStringLiteral("ClientPortTB"), QStringLiteral("ServerNameTB"),
+                            QStringLiteral("ServerPortTB"), QStringLiteral("AutoStartChk"), QStringLiteral("NoTB"),
+                            QStringLiteral("Btn_1"), QStringLiteral("NoList"), QStringLiteral("Btn_2"),
+                            QStringLiteral("HeloCHK"), QStringLiteral("Btn_0"), QStringLiteral("LogTB"),
+                            QStringLiteral("Btn_20"), QStringLiteral("Btn_21"), QStringLiteral("Btn_22"),
+                            QStringLiteral("Btn_3")};
+    QStringList chain;
+    QWidget *w = control<QTabWidget>("MyTabStrip")->tabBar();
+    for (int steps = 0; steps < 200 && chain.size() < order.size(); ++steps, w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        QWidget *owner = w;
+        while (owner && !order.contains(owner->objectName()))
+            owner = owner->parentWidget();
+        if (owner && (chain.isEmpty() || chain.last() != owner->objectName()))
+            chain.append(owner->objectName());
+    }
+    QCOMPARE(chain, order);
+}
+
+QTEST_MAIN(TestForm1)
+#include "TestForm1.moc"
