@@ -4,7 +4,6 @@
 #include "relay/SmtpRelay.h"
 #include "settings/NegativeListCodec.h"
 #include "settings/PortField.h"
-#include "settings/ProgramPaths.h"
 #include "settings/SettingsKeys.h"
 #include "settings/SettingsStore.h"
 #include "ui/LogFormat.h"
@@ -76,14 +75,14 @@ void HeadlessHost::shutDown()
     QCoreApplication::quit();
 }
 
-bool HeadlessHost::start()
+bool HeadlessHost::start(const QString &settingsFile)
 {
     using namespace SettingsKeys;
     const QTime now = QTime::currentTime();
     SeedRandom(now.msecsSinceStartOfDay() / 1000.0);
 
     // Read in the window's order and write each value back normalised.
-    QString clientPort = NormalisedPortText(ReadIniValue(Section, ClientPort, DefaultClientPort, SettingsFilePath()));
+    QString clientPort = NormalisedPortText(ReadIniValue(Section, ClientPort, DefaultClientPort, settingsFile));
     WriteIniValue(Section, ClientPort, clientPort);
     WriteIniValue(Section, ServerPort, NormalisedPortText(ReadIniValue(Section, ServerPort, DefaultServerPort)));
     WriteIniValue(Section, ServerName, ReadIniValue(Section, ServerName, DefaultServerName));
@@ -105,6 +104,16 @@ bool HeadlessHost::start()
     ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden. Bitte tragen Sie in Veilpost.ini unter ClPort "
                                "einen freien Port ein."));
     return false;
+}
+
+bool HeadlessHost::isListening() const
+{
+    return m_relay->isListening();
+}
+
+quint16 HeadlessHost::listenPort() const
+{
+    return m_relay->listenPort();
 }
 
 QString HeadlessHost::serverName() const

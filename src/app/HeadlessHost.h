@@ -18,9 +18,12 @@ public:
     explicit HeadlessHost(QObject *parent = nullptr);
     ~HeadlessHost() override;
 
-    // Reads and writes back the connection settings, then listens. False
-    // when no port could be listened on.
-    bool start();
+    // Reads the connection settings from the file (which the store then
+    // remembers), writes them back normalised and listens. False when no
+    // port could be listened on.
+    bool start(const QString &settingsFile);
+    bool isListening() const;
+    quint16 listenPort() const;
 
     QString serverName() const override;
     int serverPort() const override;

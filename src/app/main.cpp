@@ -1,4 +1,5 @@
 #include "app/HeadlessHost.h"
+#include "settings/ProgramPaths.h"
 
 #include <QCoreApplication>
 
@@ -7,7 +8,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
     HeadlessHost host;
-    if (!host.start())
+    if (!host.start(SettingsFilePath()))
         return 1;
     return app.exec();
 }

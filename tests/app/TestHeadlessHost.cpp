@@ -1,0 +1,204 @@
+#include "app/HeadlessHost.h"
+#include "settings/SettingsStore.h"
+#include "ui/LogFormat.h"
+#include "ui/Message.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+class TestHeadlessHost : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void formatsLogPieces_data();
+    void formatsLogPieces();
+    void startNormalisesAndWritesBack_data();
+    void startNormalisesAndWritesBack();
+    void readsSettingsWhenNeeded();
+    void takenPortMovesOnByOne();
+    void portSearchIsBounded();
+
+private:
+    void writeIni(const QByteArray &content);
+    QString iniPath() const { return m_dir->filePath(QStringLiteral("Veilpost.ini")); }
+    static quint16 freePort();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_messages;
+};
+
+void TestHeadlessHost::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_messages.clear();
+    SetMessageHandler([this](const QString &text) { m_messages.append(text); });
+    ResetRememberedIniFile();
+}
+
+void TestHeadlessHost::cleanup()
+{
+    SetMessageHandler({});
+}
+
+void TestHeadlessHost::writeIni(const QByteArray &content)
+{
+    QFile file(iniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// A free port the settings accept: they stop at 32767, below the system's
+// range for port 0.
+quint16 TestHeadlessHost::freePort()
+{
+    static int next = int(QCoreApplication::applicationPid() % 6000);
+    for (int i = 0; i < 6000; ++i) {
+        const quint16 candidate = quint16(26000 + (next++ % 6000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, candidate))
+            return candidate;
+    }
+    return 0;
+}
+
+void TestHeadlessHost::formatsLogPieces_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<quint32>("colour");
+    QTest::addColumn<bool>("mark");
+    QTest::addColumn<bool>("ansi");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("plain line gets the pilcrow")
+        << QByteArray("250 ok\r\n") << LogColour::Red << false << false << QByteArray("250 ok\xc2\xb6\r\n");
+    QTest::newRow("plain dropped line is marked")
+        << QByteArray("X-Mailer: a\r\n") << LogColour::Black << true << false
+        << QByteArray("[entfernt] X-Mailer: a\xc2\xb6\r\n");
+    QTest::newRow("terminal: client data blue")
+        << QByteArray("EHLO x\n") << LogColour::Blue << false << true << QByteArray("\x1b[34mEHLO x\n\x1b[0m");
+    QTest::newRow("terminal: server data red")
+        << QByteArray("220") << LogColour::Red << false << true << QByteArray("\x1b[31m220\x1b[0m");
+    QTest::newRow("terminal: dropped line struck through")
+        << QByteArray("X") << LogColour::Black << true << true << QByteArray("\x1b[39;9mX\x1b[0m");
+    QTest::newRow("terminal: separator green")
+        << QByteArray("=") << LogColour::DarkGreen << false << true << QByteArray("\x1b[32m=\x1b[0m");
+}
+
+void TestHeadlessHost::formatsLogPieces()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(quint32, colour);
+    QFETCH(bool, mark);
+    QFETCH(bool, ansi);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(HeadlessHost::FormatLogPiece(text, colour, mark, ansi), expected);
+}
+
+void TestHeadlessHost::startNormalisesAndWritesBack_data()
+{
+    QTest::addColumn<QByteArray>("stored");     // the file before the start, %1 = a free port
+    QTest::addColumn<QStringList>("expected");  // SvPort, SvName, NoHelo afterwards
+
+    QTest::newRow("no file: the four defaults")
+        << QByteArray() << QStringList{"25", "smtp.example.com", "1"};
+    QTest::newRow("odd values normalised")
+        << QByteArray("[common]\nclport=%1.4\nSvPort=25a\nSvName= mx.example.org\nNoHelo=0 please\n")
+        << QStringList{"25", "mx.example.org", "0"};
+    QTest::newRow("server port out of range falls back to 2525")
+        << QByteArray("[Common]\nClPort=%1\nSvPort=99999\nNoHelo=abc\n") << QStringList{"2525", "smtp.example.com", "0"};
+}
+
+void TestHeadlessHost::startNormalisesAndWritesBack()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, expected);
+
+    const quint16 port = freePort();
+    if (!stored.isEmpty())
+        writeIni(QString::fromLatin1(stored).arg(port).toLatin1());
+
+    HeadlessHost host;
+    QVERIFY(host.start(iniPath()));
+    QVERIFY(host.isListening());
+    if (!stored.isEmpty()) {
+        QCOMPARE(host.listenPort(), port);
+        QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(port));
+    }
+    QCOMPARE(ReadIniValue("Common", "SvPort", "missing"), expected.at(0));
+    QCOMPARE(ReadIniValue("Common", "SvName", "missing"), expected.at(1));
+    QCOMPARE(ReadIniValue("Common", "NoHelo", "missing"), expected.at(2));
+    QCOMPARE(ReadIniValue("Common", "NoList", "missing"), QStringLiteral("missing"));
+    QCOMPARE(RememberedIniFile(), iniPath());
+    QVERIFY(m_messages.isEmpty() || stored.isEmpty()); // the default 2525 may be taken on this machine
+}
+
+void TestHeadlessHost::readsSettingsWhenNeeded()
+{
+    writeIni(QStringLiteral("[Common]\nClPort=%1\nSvName=a.example\nSvPort=587\nNoList=X-A||X-B|\n")
+                 .arg(freePort())
+                 .toLatin1());
+    HeadlessHost host;
+    QVERIFY(host.start(iniPath()));
+    QCOMPARE(host.serverName(), QStringLiteral("a.example"));
+    QCOMPARE(host.serverPort(), 587);
+    QVERIFY(host.heloOption());
+    QCOMPARE(host.negativeList(), (QStringList{"X-A", "X-B"}));
+
+    // A hand edit while running counts from the next use on.
+    WriteIniValue("Common", "SvName", QStringLiteral("b.example"));
+    WriteIniValue("Common", "NoHelo", QStringLiteral("0"));
+    WriteIniValue("Common", "NoList", std::nullopt);
+    QCOMPARE(host.serverName(), QStringLiteral("b.example"));
+    QVERIFY(!host.heloOption());
+    QVERIFY(host.negativeList().isEmpty());
+}
+
+void TestHeadlessHost::takenPortMovesOnByOne()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, freePort()));
+    const quint16 port = taken.serverPort();
+    {
+        QTcpServer next;
+        if (!next.listen(QHostAddress::LocalHost, port + 1))
+            QSKIP("the port after the taken one is busy too");
+    }
+    writeIni(QStringLiteral("[Common]\nClPort=%1\n").arg(port).toLatin1());
+
+    HeadlessHost host;
+    QVERIFY(host.start(iniPath()));
+    QCOMPARE(host.listenPort(), quint16(port + 1));
+    QCOMPARE(m_messages, QStringList{QStringLiteral("Port %1 kann nicht verwendet werden.").arg(port)});
+    QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(port + 1));
+}
+
+void TestHeadlessHost::portSearchIsBounded()
+{
+    // Occupy a whole run of ports; ones another program holds count as taken too.
+    const quint16 first = 20000 + quint16(QCoreApplication::applicationPid() % 5000);
+    std::vector<std::unique_ptr<QTcpServer>> taken;
+    for (int i = 0; i < HeadlessHost::MaxPortTries; ++i) {
+        auto server = std::make_unique<QTcpServer>();
+        server->listen(QHostAddress::LocalHost, quint16(first + i));
+        taken.push_back(std::move(server));
+    }
+    writeIni(QStringLiteral("[Common]\nClPort=%1\n").arg(first).toLatin1());
+
+    HeadlessHost host;
+    QVERIFY(!host.start(iniPath()));
+    QVERIFY(!host.isListening());
+    QCOMPARE(m_messages.size(), HeadlessHost::MaxPortTries + 1);
+    QVERIFY(m_messages.last().contains(QStringLiteral("kein freier Port")));
+    QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(first + HeadlessHost::MaxPortTries));
+}
+
+QTEST_GUILESS_MAIN(TestHeadlessHost)
+#include "TestHeadlessHost.moc"
