@@ -40,7 +40,7 @@ QString InfoText(int year)
 {
     const QString paragraphBreak = QStringLiteral("\r\r");
     const QString product = ProductName + VersionText() + QStringLiteral(" \u2013") + QLatin1Char(' ') + TagLine;
-    const QString rights = QStringLiteral("\u00a9 %1 - %2 Tallwood Software, Entwicklung und Vertrieb, %3")
+    const QString rights = QStringLiteral("\u00a9 %1 - %2 Tallwood Software (Hersteller), %3")
                                .arg(FirstRightsYear)
                                .arg(year, 4, 10, QLatin1Char('0'))
                                .arg(WebAddresses::MakerMail);

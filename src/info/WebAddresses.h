@@ -5,8 +5,8 @@
 // The web addresses the program opens, in the bare "www." form the shell
 // accepts (ShellOpen adds the scheme).
 namespace WebAddresses {
-inline const QString MakerSite = QStringLiteral("www.tallwood-software.example");
-inline const QString MakerNews = QStringLiteral("www.tallwood-software.example/aktuell");
-inline const QString MagazineSite = QStringLiteral("www.zeilenwerk-magazin.example");
-inline const QString MakerMail = QStringLiteral("info@tallwood-software.example");
+inline const QString MakerSite = QStringLiteral("www.tallwood.example");
+inline const QString MakerNews = QStringLiteral("www.tallwood.example/aktuell");
+inline const QString MagazineSite = QStringLiteral("www.zeilenwerk.example");
+inline const QString MakerMail = QStringLiteral("info@tallwood.example");
 } // namespace WebAddresses

@@ -170,9 +170,9 @@ void TestHelpLinks::targetBecomesUrl_data()
     QVERIFY(out.open(QIODevice::WriteOnly));
 
     QTest::newRow("local file") << file << QUrl::fromLocalFile(file);
-    QTest::newRow("bare www host") << "www.tallwood-software.example" << QUrl("https://www.tallwood-software.example");
-    QTest::newRow("www host with path") << "www.tallwood-software.example/aktuell"
-                                        << QUrl("https://www.tallwood-software.example/aktuell");
+    QTest::newRow("bare www host") << "www.tallwood.example" << QUrl("https://www.tallwood.example");
+    QTest::newRow("www host with path") << "www.tallwood.example/aktuell"
+                                        << QUrl("https://www.tallwood.example/aktuell");
     QTest::newRow("web address with scheme") << "http://example.org/a?b=c" << QUrl("http://example.org/a?b=c");
     QTest::newRow("mail address") << "mailto:info@example.org" << QUrl("mailto:info@example.org");
     QTest::newRow("empty") << QString() << QUrl();
