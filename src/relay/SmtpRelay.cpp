@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 constexpr qint64 ReadBufferSize = 256 * 1024;
@@ -48,7 +54,7 @@ public:
     void sendToClient(const QByteArray &bytes) override
     {
         QTcpSocket *s = m_relay.m_client;
-        if (s && s->state() == QAbstractSocket::ConnectedState)
+        if (s && !m_relay.m_clientClosing && s->state() == QAbstractSocket::ConnectedState)
             s->write(bytes);
     }
 
@@ -67,7 +73,14 @@ SmtpRelay::SmtpRelay(RelaySettings &settings, RelayView &view, QObject *parent)
     , m_view(view)
     , m_output(std::make_unique<Output>(*this))
     , m_connectTimer(new QTimer(this))
+    , m_lingerTimer(new QTimer(this))
 {
+    m_lingerTimer->setSingleShot(true);
+    m_lingerTimer->setInterval(LingerMs);
+    connect(m_lingerTimer, &QTimer::timeout, this, [this] {
+        if (m_client && m_clientClosing)
+            m_client->abort(); // emits disconnected(): ends the session as usual
+    });
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(ConnectTimeoutMs);
     connect(m_connectTimer, &QTimer::timeout, this,
@@ -138,6 +151,7 @@ void SmtpRelay::closeClientSide()
         m_client = nullptr;
     }
     m_clientClosing = false;
+    m_lingerTimer->stop();
 }
 
 void SmtpRelay::closeServerSide()
@@ -284,8 +298,29 @@ void SmtpRelay::finishClient()
     if (!m_client || m_clientClosing)
         return;
     m_clientClosing = true;
-    // Flushes what is queued; disconnected() then ends the session as usual.
-    m_client->disconnectFromHost();
+    m_lingerTimer->start();
+    halfCloseClient();
+}
+
+void SmtpRelay::halfCloseClient()
+{
+    // Closing with unread client bytes would reset the connection and could
+    // destroy the last reply before the mail program reads it. So send our
+    // end once everything is written, and read on until the mail program
+    // closes too (or the linger time is up).
+    if (!m_client || !m_clientClosing || m_client->bytesToWrite() > 0)
+        return;
+    m_client->flush();
+    const qintptr fd = m_client->socketDescriptor();
+    if (fd == -1) {
+        m_client->abort();
+        return;
+    }
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(fd), SD_SEND);
+#else
+    ::shutdown(int(fd), SHUT_WR);
+#endif
 }
 
 void SmtpRelay::onServerClosed()
@@ -313,6 +348,7 @@ void SmtpRelay::onClientClosed()
         m_session->clientData(s->readAll());
     m_client = nullptr;
     m_clientClosing = false;
+    m_lingerTimer->stop();
     s->disconnect(this);
     s->deleteLater();
     m_view.TrafficLog(SeparatorLine(), LogColour::DarkGreen, false);
@@ -327,6 +363,8 @@ void SmtpRelay::onBytesWritten(int index)
     QTcpSocket *s = socket(index);
     if (!s)
         return;
+    if (index == 0 && m_clientClosing)
+        halfCloseClient();
     m_view.SetStatus(s->bytesToWrite() > 0 ? QStringLiteral("Sending ...") : QStringLiteral("Send done"), index);
     if (s->bytesToWrite() < FlowControlLimit)
         schedulePump(1 - index);

@@ -41,6 +41,8 @@ public:
     static constexpr qint64 FlowControlLimit = 1 << 20;
     // How long the server may take to accept the connection.
     static constexpr int ConnectTimeoutMs = 30000;
+    // How long a mail program may keep sending after the relay has closed its side.
+    static constexpr int LingerMs = 5000;
 
 Q_SIGNALS:
     void clientConnected();
@@ -62,6 +64,7 @@ private:
     void stopListening();
     void failServerConnection(const QString &reason);
     void finishClient();
+    void halfCloseClient();
     QTcpSocket *socket(int index) const;
 
     RelaySettings &m_settings;
@@ -72,6 +75,7 @@ private:
     QPointer<QTcpSocket> m_client;
     QPointer<QTcpSocket> m_upstream;
     QTimer *m_connectTimer = nullptr;
+    QTimer *m_lingerTimer = nullptr;
     std::unique_ptr<SmtpSession> m_session;
     quint16 m_port = 0;
     bool m_pumpQueued[2] = {false, false};
