@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from veilpost_harness import RelayTestCase, SmtpClient, message  # noqa: E402
+from veilpost_harness import DROPPED_PREFIX, SEPARATOR_LOG, RelayTestCase, SmtpClient, message  # noqa: E402
 
 SIZE = 20 * 1024 * 1024
 
@@ -49,6 +49,15 @@ class LargeMessageTests(RelayTestCase):
         self.assertEqual(len(received), 1)
         self.assertEqual(len(received[0]), len(expected))
         self.assertEqual(hashlib.sha256(received[0]).hexdigest(), hashlib.sha256(expected).hexdigest())
+        client.close()
+        # the log keeps up: all of it is on stdout once the mail program has gone
+        vp.wait_stdout_count(SEPARATOR_LOG, 1, timeout=120)
+        self.assertEqual(vp.stop(), 0)
+        log = vp.stdout()
+        self.assertIn(DROPPED_PREFIX + "X-Mailer: m\u00b6\r\n", log)
+        last_line = body.rsplit(b"\r\n", 2)[-2].decode() + "\u00b6\r\n"
+        self.assertIn(last_line + ".\u00b6\r\n", log)
+        self.assertGreater(len(log), len(sent))
 
 
 if __name__ == "__main__":

@@ -94,17 +94,19 @@ class SessionTests(RelayTestCase):
 
     def test_server_going_away_closes_the_client(self):
         farewell = b"421 4.3.2 capture going away\r\n"
-        # (name, server options, commands the client sends and the replies it expects)
+        ok = b"250 2.0.0 OK\r\n"
+        go_ahead = b"354 End data with <CR><LF>.<CR><LF>\r\n"
+        envelope = [(b"EHLO client.test\r\n", [None]), (b"MAIL FROM:<alice@example.org>\r\n", [ok]),
+                    (b"RCPT TO:<bob@example.org>\r\n", [ok])]
+        # (name, server options, pieces the client sends, each with the replies it
+        # expects; None: a reply that is not checked)
         cases = [
             ("right after the greeting", dict(close_after=0), []),
-            ("in answer to EHLO", dict(close_after=1), [(b"EHLO client.test\r\n", farewell)]),
-            ("in answer to DATA", dict(close_after=4),
-             [(b"EHLO client.test\r\n", None), (b"MAIL FROM:<alice@example.org>\r\n", None),
-              (b"RCPT TO:<bob@example.org>\r\n", None), (b"DATA\r\n", farewell)]),
-            ("after its 354, while the header comes", dict(close_in_data=0),
-             [(b"EHLO client.test\r\n", None), (b"MAIL FROM:<alice@example.org>\r\n", None),
-              (b"RCPT TO:<bob@example.org>\r\n", None), (b"DATA\r\n", None),
-              (b"Subject: s\r\nX-Mailer: m\r\nFrom: a@example.org\r\n", farewell)]),
+            ("in answer to EHLO", dict(close_after=1), [(b"EHLO client.test\r\n", [farewell])]),
+            ("in answer to DATA", dict(close_after=4), envelope + [(b"DATA\r\n", [farewell])]),
+            # the header comes with DATA, so the relay holds it when the server goes
+            ("after its 354, with the header held", dict(close_in_data=0),
+             envelope + [(b"DATA\r\nSubject: s\r\nX-Mailer: m\r\nFrom: a@example.org\r\n", [go_ahead, farewell])]),
         ]
         for name, options, steps in cases:
             with self.subTest(name):
@@ -113,12 +115,12 @@ class SessionTests(RelayTestCase):
                 client = SmtpClient(vp.port)
                 self.addCleanup(client.close)
                 self.assertTrue(client.read_reply().startswith(b"220"))
-                for sent, expected in steps:
+                for sent, replies in steps:
                     client.send(sent)
-                    if expected is not None:
-                        self.assertEqual(client.read_reply(), expected)
-                    else:
-                        self.assertTrue(client.read_reply().startswith((b"250", b"354")))
+                    for expected in replies:
+                        reply = client.read_reply()
+                        if expected is not None:
+                            self.assertEqual(reply, expected)
                 self.assertEqual(client.read_until_closed(), b"")
                 client.close()
                 # the next mail program is served again

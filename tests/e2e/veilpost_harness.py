@@ -91,8 +91,12 @@ class Veilpost:
 
     def wait_stdout_count(self, text, count, timeout=10.0):
         """Waits until text occurs count times in the traffic log."""
-        return wait_until(lambda: self.stdout().count(text) >= count, timeout,
-                          "%d x %r on stdout" % (count, text))
+        needle = text.encode("utf-8")
+
+        def seen():
+            with open(self._out_path, "rb") as f:
+                return f.read().count(needle) >= count
+        return wait_until(seen, timeout, "%d x %r on stdout" % (count, text))
 
     def ini_values(self):
         """The keys of [Common] as the program left them."""
