@@ -22,7 +22,7 @@ void TestPictures::picturesHaveTheirSizes_data()
 
     QTest::newRow("wide logo") << Pictures::MakerLogoWide() << QSize(196, 27);
     QTest::newRow("tall logo") << Pictures::MakerLogoTall() << QSize(224, 1020);
-    QTest::newRow("magazine banner") << Pictures::MagazineBanner() << QSize(52, 17);
+    QTest::newRow("magazine banner") << Pictures::MagazineBanner() << QSize(196, 27);
 }
 
 void TestPictures::picturesHaveTheirSizes()
