@@ -4,7 +4,7 @@
 Every byte a session receives is kept as it came off the wire: the command
 lines (with their line ends), the HELO/EHLO arguments and each message's
 DATA content before any unstuffing (without the final ".\\r\\n" line).
-Behaviour switches: the EHLO keywords it offers, refusing DATA with 554,
+Behaviour switches: the EHLO keywords it offers (also in small pieces), refusing DATA with 554,
 closing the connection after a number of commands, accepting AUTH.
 
 It serves one thread per connection on 127.0.0.1 and stops when closed.
@@ -17,6 +17,7 @@ import socket
 import socketserver
 import sys
 import threading
+import time
 
 HOST_NAME = b"capture.test"
 DEFAULT_KEYWORDS = (b"PIPELINING", b"8BITMIME", b"SIZE 52428800", b"AUTH PLAIN LOGIN")
@@ -100,10 +101,14 @@ class _Handler(socketserver.StreamRequestHandler):
             if verb == b"EHLO":
                 session.greetings.append((verb, arg))
                 lines = [HOST_NAME + b" greets " + arg] + list(srv.keywords)
-                for i, text in enumerate(lines):
-                    sep = b" " if i == len(lines) - 1 else b"-"
-                    self.wfile.write(b"250" + sep + text + b"\r\n")
-                self.wfile.flush()
+                reply = b"".join(b"250" + (b" " if i == len(lines) - 1 else b"-") + text + b"\r\n"
+                                 for i, text in enumerate(lines))
+                piece = srv.ehlo_piece or len(reply)
+                for i in range(0, len(reply), piece):
+                    self.wfile.write(reply[i:i + piece])
+                    self.wfile.flush()
+                    if srv.ehlo_piece:
+                        time.sleep(0.01)  # let each piece arrive on its own
             elif verb == b"HELO":
                 session.greetings.append((verb, arg))
                 self._reply(b"250 " + HOST_NAME)
@@ -172,11 +177,13 @@ class CaptureSmtpServer:
     refuse_data: how many DATA commands (the first ones) get 554.
     close_after: after this many command lines the server answers close_reply
     and closes (0: right after the greeting); None: never.
-    close_in_data: the same after this many lines of a message's content."""
+    close_in_data: the same after this many lines of a message's content.
+    ehlo_piece: send the EHLO reply in pieces of this many bytes."""
 
     def __init__(self, keywords=DEFAULT_KEYWORDS, refuse_data=0, close_after=None,
-                 close_in_data=None, close_reply=b"421 4.3.2 capture going away"):
+                 close_in_data=None, close_reply=b"421 4.3.2 capture going away", ehlo_piece=None):
         self.keywords = tuple(keywords)
+        self.ehlo_piece = ehlo_piece
         self.close_after = close_after
         self.close_in_data = close_in_data
         self.close_reply = close_reply

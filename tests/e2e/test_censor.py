@@ -126,11 +126,16 @@ class CensorTests(RelayTestCase):
     def test_header_censored_however_the_stream_is_cut(self):
         sent = message([b"From: a@example.org\r\n", b"X-Mailer: Mailer\r\n", b" 1.0\r\n", b"Subject: s\r\n"], BODY)
         expected = message([b"From: a@example.org\r\n", b"Subject: s\r\n"], BODY)
-        for piece in (1, 2, 5, 13):
-            with self.subTest("pieces of %d bytes" % piece):
+        for name, piece, data_command in (("pieces of 1 byte", 1, b"DATA\r\n"),
+                                          ("pieces of 2 bytes", 2, b"DATA\r\n"),
+                                          ("pieces of 5 bytes", 5, b"DATA\r\n"),
+                                          ("pieces of 13 bytes", 13, b"DATA\r\n"),
+                                          ("lower-case data command", None, b"data\r\n"),
+                                          ("lower-case data command in pieces of 3 bytes", 3, b"data\r\n")):
+            with self.subTest(name):
                 server = self.start_server()
                 vp = self.relay_to(server, nolist="X-MAILER")
-                self.send_mail(self.connect(vp), sent, piece=piece)
+                self.send_mail(self.connect(vp), sent, piece=piece, data_command=data_command)
                 self.assertEqual(server.wait_session(0).messages, [expected])
         with self.subTest("commands, DATA and the whole message in one piece"):
             server = self.start_server()

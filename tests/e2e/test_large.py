@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A message of 20 MiB reaches the server intact, only its listed header
-lines missing."""
+"""Large messages and large headers reach the server intact, only their
+listed header lines missing."""
 
 import base64
 import hashlib
@@ -58,6 +58,30 @@ class LargeMessageTests(RelayTestCase):
         last_line = body.rsplit(b"\r\n", 2)[-2].decode() + "\u00b6\r\n"
         self.assertIn(last_line + ".\u00b6\r\n", log)
         self.assertGreater(len(log), len(sent))
+
+    def test_huge_header_still_censored(self):
+        filler = [b"X-Filler-%05d: %s\r\n" % (i, b"f" * 90) for i in range(40000)]
+        dropped = [b"X-Mailer: m\r\n", b" folded\r\n"]
+        many = [b"From: a@example.org\r\n"] + dropped + filler[:20000] + dropped + filler[20000:] + dropped
+        # (name, header lines sent, header lines expected)
+        cases = [
+            ("4 MiB of ordinary lines", many, [line for line in many if line not in dropped]),
+            ("single lines of 3 MiB", [b"X-Mailer: " + b"m" * (3 << 20) + b"\r\n", b"X-Kept: " + b"k" * (3 << 20) + b"\r\n",
+                                      b"Subject: s\r\n"],
+             [b"X-Kept: " + b"k" * (3 << 20) + b"\r\n", b"Subject: s\r\n"]),
+        ]
+        for name, sent, expected in cases:
+            with self.subTest(name):
+                server = self.start_server()
+                vp = self.relay_to(server, nolist="X-MAILER")
+                client = SmtpClient(vp.port, timeout=120)
+                self.addCleanup(client.close)
+                reply = self.send_mail(client, message(sent, b"body\r\n"))
+                self.assertTrue(reply.startswith(b"250"), reply)
+                received = server.wait_session(0, timeout=120).messages
+                self.assertEqual(len(received), 1)
+                self.assertTrue(received[0] == message(expected, b"body\r\n"),
+                                "%d bytes arrived, %d expected" % (len(received[0]), len(message(expected, b"body\r\n"))))
 
 
 if __name__ == "__main__":

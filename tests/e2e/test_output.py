@@ -155,6 +155,22 @@ class OutputTests(RelayTestCase):
                 self.assertEqual(vp.stop(), 0)
                 self.assertEqual(vp.ini_values(), dict(expected, ClPort=str(vp.port)))
 
+    def test_settings_read_at_each_use(self):
+        before, after = self.start_server(), self.start_server()
+        vp = self.relay_to(before, nolist="X-MAILER", nohelo="1")
+        data = message([b"X-Mailer: m\r\n", b"Organization: o\r\n", b"Subject: s\r\n"])
+        self.send_mail(self.connect(vp), data, greeting=b"HELO myhost\r\n")
+        vp.wait_stdout_count(SEPARATOR_LOG, 1)
+        with open(vp.ini_path, "w", encoding="latin-1", newline="") as f:
+            f.write(ini_text(ClPort=vp.port, SvPort=after.port, SvName="127.0.0.1", NoHelo="0", NoList="ORGANIZATION"))
+        self.send_mail(self.connect(vp), data, greeting=b"HELO myhost\r\n")
+
+        first, second = before.wait_session(0), after.wait_session(0)
+        self.assertRegex(first.greetings[0][1], rb"\A[A-Z]{16}\Z")
+        self.assertEqual(first.messages, [message([b"Organization: o\r\n", b"Subject: s\r\n"])])
+        self.assertEqual(second.greetings, [(b"HELO", b"myhost")])
+        self.assertEqual(second.messages, [message([b"X-Mailer: m\r\n", b"Subject: s\r\n"])])
+
     def test_taken_port_moves_on(self):
         taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(taken.close)

@@ -74,6 +74,21 @@ class SessionTests(RelayTestCase):
                 session = server.wait_session(1)
                 self.assertEqual(bytes(session.raw), second_wire)
 
+    def test_one_mail_program_at_a_time(self):
+        server = self.start_server()
+        vp = self.relay_to(server)
+        first = self.connect(vp)
+        self.assertTrue(first.read_reply().startswith(b"220"))
+        for host in ("127.0.0.1", "::1"):
+            with self.subTest("second one refused on " + host):
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection((host, vp.port), timeout=10).close()
+        first.command(b"NOOP\r\n", b"250")
+        first.close()
+        vp.wait_stdout_count(SEPARATOR_LOG, 1)
+        second = self.connect(vp)
+        self.assertTrue(second.read_reply().startswith(b"220"))
+
     def test_unreachable_server_gives_421(self):
         cases = [
             ("connection refused", "127.0.0.1", free_low_port()),
@@ -129,18 +144,19 @@ class SessionTests(RelayTestCase):
                 self.assertTrue(again.read_reply().startswith(b"220"))
 
     def test_ehlo_answer_lacks_bypass_extensions(self):
+        mixed = [b"STARTTLS", b"PIPELINING", b"CHUNKING", b"SIZE 1000000", b"BINARYMIME", b"8BITMIME"]
+        # (name, keywords offered, size of the pieces the reply comes in, keywords the client sees)
         cases = [
-            ("STARTTLS last", [b"PIPELINING", b"8BITMIME", b"STARTTLS"], [b"PIPELINING", b"8BITMIME"]),
-            ("all three between others",
-             [b"STARTTLS", b"PIPELINING", b"CHUNKING", b"SIZE 1000000", b"BINARYMIME", b"8BITMIME"],
-             [b"PIPELINING", b"SIZE 1000000", b"8BITMIME"]),
-            ("all three at the end", [b"PIPELINING", b"CHUNKING", b"BINARYMIME", b"STARTTLS"], [b"PIPELINING"]),
-            ("lower case keywords", [b"starttls", b"AUTH PLAIN", b"chunking"], [b"AUTH PLAIN"]),
-            ("nothing but the three", [b"STARTTLS", b"CHUNKING", b"BINARYMIME"], []),
+            ("STARTTLS last", [b"PIPELINING", b"8BITMIME", b"STARTTLS"], None, [b"PIPELINING", b"8BITMIME"]),
+            ("all three between others", mixed, None, [b"PIPELINING", b"SIZE 1000000", b"8BITMIME"]),
+            ("all three at the end", [b"PIPELINING", b"CHUNKING", b"BINARYMIME", b"STARTTLS"], None, [b"PIPELINING"]),
+            ("lower case keywords", [b"starttls", b"AUTH PLAIN", b"chunking"], None, [b"AUTH PLAIN"]),
+            ("nothing but the three", [b"STARTTLS", b"CHUNKING", b"BINARYMIME"], None, []),
+            ("reply arriving in pieces of 7 bytes", mixed, 7, [b"PIPELINING", b"SIZE 1000000", b"8BITMIME"]),
         ]
-        for name, offered, seen in cases:
+        for name, offered, piece, seen in cases:
             with self.subTest(name):
-                server = self.start_server(keywords=offered)
+                server = self.start_server(keywords=offered, ehlo_piece=piece)
                 vp = self.relay_to(server)
                 client = self.connect(vp)
                 client.read_reply()

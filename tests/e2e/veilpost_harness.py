@@ -243,14 +243,18 @@ class RelayTestCase(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
-    def send_mail(self, client, data, greeting=b"EHLO client.test\r\n", piece=None):
+    def send_mail(self, client, data, greeting=b"EHLO client.test\r\n", piece=None, data_command=b"DATA\r\n"):
         """A whole transaction after the server's greeting, up to QUIT;
-        returns the reply to the end of data."""
+        returns the reply to the end of data. piece: the size of the pieces
+        that the DATA command and the message are sent in."""
         client.read_reply()
         client.command(greeting, b"250")
         client.command(b"MAIL FROM:<alice@example.org>\r\n", b"250")
         client.command(b"RCPT TO:<bob@example.org>\r\n", b"250")
-        client.command(b"DATA\r\n", b"354")
+        client.send(data_command, piece=piece)
+        reply = client.read_reply()
+        if not reply.startswith(b"354"):
+            raise AssertionError("%r answered %r" % (data_command, reply))
         client.send(data + b".\r\n", piece=piece)
         reply = client.read_reply()
         client.command(b"QUIT\r\n", b"221")
