@@ -69,6 +69,8 @@ void ShowInfoDialog()
         dialog->setAttribute(Qt::WA_QuitOnClose, false);
         dialog->Load();
     }
+    // Showing it again brings it back from the task bar as well.
+    dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -235,6 +235,10 @@ void TestInfoDialog::showingTwiceKeepsOneDialog()
     QCOMPARE(second, first);
     QCOMPARE(InfoDialogs().size(), 1);
     QCOMPARE(label->text(), QStringLiteral("marker")); // load steps did not run again
+
+    first->showMinimized();
+    QCOMPARE(OpenedDialog(), first);
+    QVERIFY(!first->isMinimized());
 }
 
 void TestInfoDialog::keyboard_data()
