@@ -46,6 +46,9 @@ NEGATIVE_LIST_CASES = [
     ("bare LF line ends kept", "X-MAILER",
      [b"From: a@example.org\n", b"X-Mailer: m\n", b"Subject: s\r\n"],
      [b"From: a@example.org\n", b"Subject: s\r\n"]),
+    ("bare CR inside a line kept", "X-MAILER",
+     [b"Subject: a\rb\r\n", b"X-Mailer: m\rn\r\n", b"To: bob@example.org\r\n"],
+     [b"Subject: a\rb\r\n", b"To: bob@example.org\r\n"]),
     ("8-bit bytes, vertical tab and trailing blanks kept", "X-MAILER",
      [b"Subject: Gr\xc3\xbc\xc3\x9fe \x0b aus \xe4\t \r\n", b"X-Mailer: m\r\n", b"From: a@example.org  \r\n"],
      [b"Subject: Gr\xc3\xbc\xc3\x9fe \x0b aus \xe4\t \r\n", b"From: a@example.org  \r\n"]),
@@ -104,6 +107,7 @@ class CensorTests(RelayTestCase):
              b"\r\nX-Mailer: body, not header\r\n", b"\r\nX-Mailer: body, not header\r\n"),
             ("header ended by a bare LF empty line",
              b"From: a@example.org\nX-Mailer: m\n\nX-Mailer: body\n", b"From: a@example.org\n\nX-Mailer: body\n"),
+            ("empty message", b"", b""),
             ("message that is only a header",
              b"From: a@example.org\r\nX-Mailer: m\r\nSubject: s\r\n", b"From: a@example.org\r\nSubject: s\r\n"),
         ]

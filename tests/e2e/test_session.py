@@ -165,18 +165,49 @@ class SessionTests(RelayTestCase):
                 client.command(b"QUIT\r\n", b"221")
                 self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"NOOP", b"QUIT"])
 
+    def test_every_ehlo_answer_filtered(self):
+        ok = b"250 2.0.0 OK\r\n"
+        filtered = ehlo_reply([b"PIPELINING"]).replace(b"client.test", b"c")
+        # (name, pieces the client sends, each with the replies it expects)
+        cases = [
+            ("EHLO after NOOP in one piece", [(b"NOOP\r\nEHLO c\r\n", [ok, filtered])]),
+            ("NOOP after EHLO in one piece", [(b"EHLO c\r\nNOOP\r\n", [filtered, ok])]),
+            ("second EHLO after RSET", [(b"EHLO c\r\n", [filtered]), (b"RSET\r\n", [ok]), (b"EHLO c\r\n", [filtered])]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                server = self.start_server(keywords=[b"PIPELINING", b"STARTTLS", b"CHUNKING", b"BINARYMIME"])
+                vp = self.relay_to(server)
+                client = self.connect(vp)
+                client.read_reply()
+                for sent, replies in steps:
+                    client.send(sent)
+                    self.assertEqual([client.read_reply() for _ in replies], replies)
+                client.command(b"QUIT\r\n", b"221")
+
     def test_client_starttls_and_bdat_refused_not_forwarded(self):
-        for command in (b"STARTTLS\r\n", b"starttls\r\n", b"BDAT 0 LAST\r\n"):
-            with self.subTest(command.decode().strip()):
+        ok, refused = rb"250 2\.0\.0 OK\r\n", rb"5\d\d[ -].*\r\n"
+        # (name, what the client sends after its EHLO, the replies in order, verbs the server gets)
+        cases = [
+            ("STARTTLS", b"STARTTLS\r\nNOOP\r\n", [refused, ok], [b"NOOP"]),
+            ("lower-case starttls", b"starttls\r\nNOOP\r\n", [refused, ok], [b"NOOP"]),
+            ("BDAT", b"BDAT 0 LAST\r\nNOOP\r\n", [refused, ok], [b"NOOP"]),
+            ("refusals keep their place among pipelined replies",
+             b"MAIL FROM:<alice@example.org>\r\nSTARTTLS\r\nRCPT TO:<bob@example.org>\r\nBDAT 0 LAST\r\nNOOP\r\n",
+             [ok, refused, ok, refused, ok], [b"MAIL", b"RCPT", b"NOOP"]),
+        ]
+        for name, sent, replies, verbs in cases:
+            with self.subTest(name):
                 server = self.start_server(keywords=[b"PIPELINING", b"STARTTLS", b"CHUNKING", b"BINARYMIME"])
                 vp = self.relay_to(server)
                 client = self.connect(vp)
                 client.read_reply()
                 client.command(b"EHLO client.test\r\n", b"250")
-                self.assertRegex(client.command(command), rb"\A5\d\d[ -]")
-                self.assertEqual(client.command(b"NOOP\r\n"), b"250 2.0.0 OK\r\n")
+                client.send(sent)
+                for pattern in replies:
+                    self.assertRegex(client.read_reply(), rb"\A" + pattern + rb"\Z")
                 client.command(b"QUIT\r\n", b"221")
-                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"NOOP", b"QUIT"])
+                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO"] + verbs + [b"QUIT"])
 
     def test_listens_on_loopback_only(self):
         server = self.start_server()
