@@ -4,6 +4,7 @@
 #include "ui/LogFormat.h"
 
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -61,6 +62,17 @@ public:
     void log(const QByteArray &text, quint32 colour, bool mark) override
     {
         m_relay.m_view.TrafficLog(text, colour, mark);
+    }
+
+    bool serverTlsPossible() const override
+    {
+        return qobject_cast<QSslSocket *>(m_relay.m_upstream.data()) && QSslSocket::supportsSsl();
+    }
+
+    void startServerTls() override
+    {
+        if (auto *s = qobject_cast<QSslSocket *>(m_relay.m_upstream.data()))
+            s->startClientEncryption();
     }
 
 private:
@@ -222,10 +234,14 @@ void SmtpRelay::onNewConnection()
     closeServerSide();
     m_session = std::make_unique<SmtpSession>(m_settings, *m_output);
 
-    auto *upstream = new QTcpSocket(this);
+    auto *upstream = new QSslSocket(this);
     m_upstream = upstream;
     upstream->setReadBufferSize(ReadBufferSize);
     connect(upstream, &QAbstractSocket::connected, this, &SmtpRelay::onServerConnected);
+    connect(upstream, &QSslSocket::encrypted, this, [this] {
+        if (m_session && !m_implicitTls)
+            m_session->serverTlsReady();
+    });
     connect(upstream, &QAbstractSocket::errorOccurred, this, &SmtpRelay::onServerError);
     connect(upstream, &QIODevice::readyRead, this, [this] {
         m_view.SetStatus(QStringLiteral("Data received"), 1);
@@ -245,7 +261,14 @@ void SmtpRelay::onNewConnection()
         return;
     }
     m_connectTimer->start();
-    upstream->connectToHost(host, quint16(port));
+    // The submission port with implicit TLS is encrypted from the first byte.
+    m_implicitTls = port == ImplicitTlsPort && QSslSocket::supportsSsl();
+    if (m_implicitTls) {
+        m_session->setServerEncrypted();
+        upstream->connectToHostEncrypted(host, quint16(port));
+    } else {
+        upstream->connectToHost(host, quint16(port));
+    }
 }
 
 void SmtpRelay::onServerConnected()
@@ -263,6 +286,16 @@ void SmtpRelay::onServerError()
     auto *s = qobject_cast<QTcpSocket *>(sender());
     if (!s || s != m_upstream)
         return;
+    switch (s->error()) {
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        // Never fall back to plain text once encryption was agreed on.
+        failServerConnection(QStringLiteral("TLS: ") + s->errorString());
+        return;
+    default:
+        break;
+    }
     if (s->state() == QAbstractSocket::ConnectedState || s->error() == QAbstractSocket::RemoteHostClosedError) {
         // A close is handled by onServerClosed; other errors only show.
         if (s->error() != QAbstractSocket::RemoteHostClosedError)

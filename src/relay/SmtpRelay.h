@@ -12,8 +12,9 @@ class QTimer;
 class SmtpSession;
 
 // The socket pair: listens for one mail program at a time on loopback,
-// connects to the configured SMTP server for it and pumps bytes through an
-// SmtpSession, which decides what passes. Status texts and the traffic log
+// connects to the configured SMTP server for it (with TLS when the server
+// offers STARTTLS, or on port 465) and pumps bytes through an SmtpSession,
+// which decides what passes. Status texts and the traffic log
 // go to the RelayView.
 class SmtpRelay : public QObject
 {
@@ -43,6 +44,8 @@ public:
     static constexpr int ConnectTimeoutMs = 30000;
     // How long a mail program may keep sending after the relay has closed its side.
     static constexpr int LingerMs = 5000;
+    // Servers on this port speak TLS from the start; elsewhere STARTTLS is used when offered.
+    static constexpr int ImplicitTlsPort = 465;
 
 Q_SIGNALS:
     void clientConnected();
@@ -80,5 +83,6 @@ private:
     quint16 m_port = 0;
     bool m_pumpQueued[2] = {false, false};
     bool m_clientClosing = false;
+    bool m_implicitTls = false;
     QByteArray m_pendingToServer; ///< client bytes that arrived before the server connection was up
 };

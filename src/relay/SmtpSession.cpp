@@ -117,6 +117,7 @@ void SmtpSession::feedClient(const QByteArray &data)
             pos = consumeCommand(data, pos);
             break;
         case State::AwaitingDataReply:
+        case State::NegotiatingTls:
             m_held += data.mid(pos);
             pos = data.size();
             break;
@@ -182,6 +183,7 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
     }
     const QByteArray verb = commandVerb(line);
     if (verb == "EHLO") {
+        m_lastEhlo = line;
         forwardCommand(line, line, Expect::Ehlo);
     } else if (verb == "STARTTLS") {
         m_out.log(line, LogColour::Blue, false);
@@ -391,13 +393,57 @@ void SmtpSession::handleReplyLine(const QByteArray &line)
     const bool final = code >= 0 && (line.size() < 4 || line.at(3) != '-');
     if (!m_pending.empty() && m_pending.front().kind == Expect::Ehlo) {
         m_ehloReply.append(line);
-        if (final)
+        if (final && !(code == 250 && startTlsInsteadOfEhloReply()))
             forwardEhloReply();
+    } else if (!m_pending.empty() && m_pending.front().kind == Expect::StartTls) {
+        // Our own command: its answer is not the mail program's business.
+        m_out.log(line, LogColour::Red, false);
     } else {
         m_serverOut += line;
     }
     if (final)
         handleFinalReply(code);
+}
+
+bool SmtpSession::startTlsInsteadOfEhloReply()
+{
+    if (m_tlsTried || !m_out.serverTlsPossible())
+        return false;
+    bool offered = false;
+    for (const QByteArray &line : std::as_const(m_ehloReply)) {
+        if (line.size() > 4 && commandVerb(line.mid(4)) == "STARTTLS")
+            offered = true;
+    }
+    if (!offered)
+        return false;
+    m_tlsTried = true;
+    m_plainEhloReply = m_ehloReply;
+    m_ehloReply.clear();
+    flushServerOut();
+    m_out.log(m_plainEhloReply.join(), LogColour::Red, false);
+    const QByteArray command = QByteArrayLiteral("STARTTLS\r\n");
+    m_out.sendToServer(command);
+    m_out.log(command, LogColour::Blue, false);
+    m_pending.push_back({Expect::StartTls, {}});
+    // Anything the mail program sends meanwhile waits for the encryption.
+    m_state = State::NegotiatingTls;
+    return true;
+}
+
+void SmtpSession::serverTlsReady()
+{
+    if (m_state != State::NegotiatingTls)
+        return;
+    // The server forgets everything at STARTTLS; greet it again on the mail program's behalf.
+    m_ehloAgainSent = true;
+    forwardCommand(m_lastEhlo, m_lastEhlo, Expect::Ehlo);
+}
+
+void SmtpSession::releaseHeld()
+{
+    m_state = State::Command;
+    flushServerOut();
+    feedClient(take(m_held));
 }
 
 void SmtpSession::forwardEhloReply()
@@ -451,14 +497,29 @@ void SmtpSession::handleFinalReply(int code)
     case Expect::Data:
         if (m_state == State::AwaitingDataReply) {
             // Refused: what the client sent meanwhile is read as commands again.
-            m_state = State::Command;
-            flushServerOut();
-            feedClient(take(m_held));
+            releaseHeld();
         }
         break;
     case Expect::Auth:
         if (code != 334)
             m_authActive = false;
+        break;
+    case Expect::StartTls:
+        if (code == 220) {
+            m_out.startServerTls();
+        } else {
+            // No encryption after all: the mail program gets the first answer.
+            m_ehloReply = m_plainEhloReply;
+            m_plainEhloReply.clear();
+            forwardEhloReply();
+            releaseHeld();
+        }
+        break;
+    case Expect::Ehlo:
+        if (m_state == State::NegotiatingTls && m_ehloAgainSent) {
+            m_ehloAgainSent = false;
+            releaseHeld(); // the answer over the encrypted connection has gone out
+        }
         break;
     default:
         break;

@@ -16,6 +16,10 @@ public:
     virtual void sendToServer(const QByteArray &bytes) = 0;
     virtual void sendToClient(const QByteArray &bytes) = 0;
     virtual void log(const QByteArray &text, quint32 colour, bool mark) = 0;
+    // Whether the server connection can be encrypted, and the request to
+    // start that after the server's 220 answer to our STARTTLS.
+    virtual bool serverTlsPossible() const { return false; }
+    virtual void startServerTls() {}
 };
 
 // One mail program's SMTP dialogue, followed line by line in both
@@ -26,16 +30,22 @@ public:
 // is collected and censored, and the body passes byte-exact until the
 // end-of-data line. Server side: reply lines are forwarded as they complete;
 // the EHLO answer loses the extensions that would let a message bypass the
-// censor.
+// censor. When the server offers STARTTLS, the session encrypts its own
+// connection to the server before the mail program hears the EHLO answer,
+// so credentials and mail do not cross the network in the clear.
 class SmtpSession
 {
 public:
-    enum class State { Command, AwaitingDataReply, Header, Body };
+    enum class State { Command, AwaitingDataReply, Header, Body, NegotiatingTls };
 
     SmtpSession(const RelaySettings &settings, SessionOutput &out);
 
     void clientData(const QByteArray &bytes);
     void serverData(const QByteArray &bytes);
+    // The connection to the server is encrypted now (after startServerTls).
+    void serverTlsReady();
+    // The connection was encrypted from its start: no STARTTLS of our own.
+    void setServerEncrypted() { m_tlsTried = true; }
 
     State state() const { return m_state; }
     // False while client bytes are held back beyond the bound: stop reading.
@@ -47,7 +57,7 @@ public:
     static constexpr qsizetype HeldBound = 1024 * 1024;
 
 private:
-    enum class Expect { Greeting, Ehlo, Data, Auth, Other, LocalReply };
+    enum class Expect { Greeting, Ehlo, Data, Auth, Other, LocalReply, StartTls };
     struct Pending
     {
         Expect kind;
@@ -72,6 +82,8 @@ private:
     void flushServerOut();
     void flushLocalReplies();
     void forwardEhloReply();
+    bool startTlsInsteadOfEhloReply();
+    void releaseHeld();
 
     const RelaySettings &m_settings;
     SessionOutput &m_out;
@@ -93,5 +105,9 @@ private:
     QByteArray m_serverLine;
     QByteArray m_serverOut;
     QList<QByteArray> m_ehloReply;
+    QByteArray m_lastEhlo;              ///< sent again once the connection is encrypted
+    QList<QByteArray> m_plainEhloReply; ///< for the mail program if STARTTLS is refused
+    bool m_tlsTried = false;
+    bool m_ehloAgainSent = false; ///< the EHLO over the encrypted connection is out
     std::deque<Pending> m_pending;
 };

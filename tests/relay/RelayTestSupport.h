@@ -35,7 +35,11 @@ public:
     QByteArray toClient;
     QList<QByteArray> serverSends;
     QList<LogEntry> logs;
+    bool tlsPossible = false;
+    int tlsStarts = 0;
 
+    bool serverTlsPossible() const override { return tlsPossible; }
+    void startServerTls() override { ++tlsStarts; }
     void sendToServer(const QByteArray &bytes) override
     {
         toServer += bytes;

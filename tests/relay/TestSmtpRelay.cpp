@@ -3,6 +3,12 @@
 #include "ui/LogFormat.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -38,6 +44,43 @@ public:
     quint16 port() const { return server.serverPort(); }
 };
 
+// A server that offers STARTTLS and upgrades with a certificate made for the
+// test, for 127.0.0.1.
+class TlsSmtpServer : public QTcpServer
+{
+public:
+    QSslCertificate certificate;
+    QSslKey key;
+    QByteArray receivedEncrypted;
+    QPointer<QSslSocket> peer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        peer = socket;
+        socket->write("220 tls ESMTP\r\n");
+        connect(socket, &QIODevice::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine();
+                if (socket->isEncrypted())
+                    receivedEncrypted += line;
+                if (line.startsWith("EHLO"))
+                    socket->write(socket->isEncrypted() ? "250-tls\r\n250 AUTH PLAIN\r\n"
+                                                        : "250-tls\r\n250 STARTTLS\r\n");
+                else if (line.startsWith("STARTTLS")) {
+                    socket->write("220 go ahead\r\n");
+                    socket->startServerEncryption();
+                } else
+                    socket->write("250 ok\r\n");
+            }
+        });
+    }
+};
+
 class TestSmtpRelay : public QObject
 {
     Q_OBJECT
@@ -50,6 +93,8 @@ private Q_SLOTS:
     void oneMailProgramAtATime();
     void takenPortIsReported();
     void relistenDropsClientWithoutSeparator();
+    void encryptsTowardsTheServer_data();
+    void encryptsTowardsTheServer();
 
 private:
     static QTcpSocket *connectClient(quint16 port);
@@ -238,6 +283,70 @@ void TestSmtpRelay::relistenDropsClientWithoutSeparator()
     QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(!view.loggedText().contains(SeparatorLine()));
     QVERIFY(!view.status[0].contains(QStringLiteral("Disconnected")));
+}
+
+void TestSmtpRelay::encryptsTowardsTheServer_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted certificate: mail goes encrypted") << true;
+    QTest::newRow("untrusted certificate: 421, never plain text") << false;
+}
+
+void TestSmtpRelay::encryptsTowardsTheServer()
+{
+    QFETCH(bool, trusted);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days",
+                   "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForStarted(5000))
+        QSKIP("openssl is not installed");
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    TlsSmtpServer server;
+    const auto certs = QSslCertificate::fromPath(dir.filePath("cert.pem"));
+    QCOMPARE(certs.size(), 1);
+    server.certificate = certs.first();
+    QFile keyFile(dir.filePath("key.pem"));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    server.key = QSslKey(&keyFile, QSsl::Rsa);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration config = original;
+    if (trusted)
+        config.addCaCertificates(certs);
+    QSslConfiguration::setDefaultConfiguration(config);
+    auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+    FakeSettings settings;
+    settings.port = server.serverPort();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll()).contains("220 tls"), 5000);
+    client->write("EHLO pc\r\n");
+
+    if (trusted) {
+        QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll()).contains("250 AUTH PLAIN"), 10000);
+        QCOMPARE(heard, QByteArray("220 tls ESMTP\r\n250-tls\r\n250 AUTH PLAIN\r\n"));
+        client->write("MAIL FROM:<a@b>\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(server.receivedEncrypted, QByteArray("EHLO pc\r\nMAIL FROM:<a@b>\r\n"), 5000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 10000);
+        heard += client->readAll();
+        QVERIFY2(heard.contains("421 "), heard.constData());
+        QVERIFY(heard.contains("TLS"));
+        QVERIFY(server.receivedEncrypted.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)

@@ -50,6 +50,9 @@ private Q_SLOTS:
     void ehloAnswerLosesBypassExtensions();
     void refusedCommandsAreNotForwarded_data();
     void refusedCommandsAreNotForwarded();
+    void encryptsServerSideWhenOffered();
+    void staysPlainWhenStartTlsRefused_data();
+    void staysPlainWhenStartTlsRefused();
     void authCredentialsNeverLogged();
     void logShowsHeaderDecisions();
     void headerIsOneSend();
@@ -293,6 +296,78 @@ void TestSmtpSession::refusedCommandsAreNotForwarded()
     run(session, script);
     QCOMPARE(out.toServer, serverGets);
     QCOMPARE(out.toClient, clientGets);
+}
+
+void TestSmtpSession::encryptsServerSideWhenOffered()
+{
+    FakeSettings settings;
+    RecordingOutput out;
+    out.tlsPossible = true;
+    SmtpSession session(settings, out);
+    run(session, {"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250-STARTTLS\r\n250 SIZE 100\r\n"});
+    // The mail program waits while the relay upgrades its own connection.
+    QCOMPARE(out.toClient, Greeting);
+    QCOMPARE(out.toServer, QByteArray("EHLO pc\r\nSTARTTLS\r\n"));
+    QCOMPARE(session.state(), SmtpSession::State::NegotiatingTls);
+
+    session.clientData("MAIL FROM:<a@b>\r\n"); // pipelined too early: held
+    session.serverData("220 2.0.0 go ahead\r\n");
+    QCOMPARE(out.tlsStarts, 1);
+    QCOMPARE(out.toClient, Greeting);
+    session.serverTlsReady();
+    QCOMPARE(out.toServer, QByteArray("EHLO pc\r\nSTARTTLS\r\nEHLO pc\r\n"));
+
+    session.serverData("250-mx\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n");
+    QCOMPARE(out.toClient, Greeting + "250-mx\r\n250 AUTH PLAIN\r\n");
+    QCOMPARE(out.toServer, QByteArray("EHLO pc\r\nSTARTTLS\r\nEHLO pc\r\nMAIL FROM:<a@b>\r\n"));
+    QCOMPARE(session.state(), SmtpSession::State::Command);
+
+    // A second EHLO in the same session does not start TLS again.
+    session.serverData("250 ok\r\n");
+    run(session, {"CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n"});
+    QCOMPARE(out.tlsStarts, 1);
+    QVERIFY(out.toClient.endsWith("250 mx\r\n"));
+}
+
+void TestSmtpSession::staysPlainWhenStartTlsRefused_data()
+{
+    QTest::addColumn<bool>("possible");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QByteArray>("serverGets");
+
+    QTest::newRow("server refuses STARTTLS")
+        << true << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n", "CNOOP\r\n",
+                          "S454 4.7.0 TLS not available\r\n", "S250 ok\r\n"}
+        << QByteArray("EHLO pc\r\nSTARTTLS\r\nNOOP\r\n");
+    QTest::newRow("no TLS on this system")
+        << false << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n", "CNOOP\r\n",
+                           "S250 ok\r\n"}
+        << QByteArray("EHLO pc\r\nNOOP\r\n");
+    QTest::newRow("not offered")
+        << true << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 SIZE 1\r\n", "CNOOP\r\n",
+                          "S250 ok\r\n"}
+        << QByteArray("EHLO pc\r\nNOOP\r\n");
+}
+
+void TestSmtpSession::staysPlainWhenStartTlsRefused()
+{
+    QFETCH(bool, possible);
+    QFETCH(Script, script);
+    QFETCH(QByteArray, serverGets);
+
+    FakeSettings settings;
+    RecordingOutput out;
+    out.tlsPossible = possible;
+    SmtpSession session(settings, out);
+    run(session, script);
+    QCOMPARE(out.tlsStarts, 0);
+    QCOMPARE(out.toServer, serverGets);
+    // The mail program sees the first answer without STARTTLS, then the NOOP's.
+    QVERIFY2(out.toClient.startsWith(Greeting + "250 mx\r\n") || out.toClient.startsWith(Greeting + "250-mx\r\n250 SIZE 1\r\n"),
+             out.toClient.constData());
+    QVERIFY(out.toClient.endsWith("250 ok\r\n"));
+    QVERIFY(!out.toClient.contains("454"));
+    QCOMPARE(session.state(), SmtpSession::State::Command);
 }
 
 void TestSmtpSession::authCredentialsNeverLogged()
