@@ -32,13 +32,14 @@
 
 namespace {
 
-// The look of the original's dialog font at 8.25 points; Debian's fallback
-// fonts run wider, so the size is chosen to keep the fixed layout readable.
+// The original's dialog font is MS Sans Serif 8.25 pt; the fallbacks are
+// the nearest in width that a Linux desktop usually has.
 QFont WindowFont()
 {
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setPointSizeF(8.25);
     return font;
 }
@@ -56,7 +57,7 @@ Form1::Form1(QWidget *parent)
     , ui(std::make_unique<Ui::Form1>())
 {
     ui->setupUi(this);
-    setFont(WindowFont());
+    FitFont();
     setFixedSize(size());
     setWindowIcon(Pictures::WindowIcon());
 
@@ -96,6 +97,20 @@ Form1::Form1(QWidget *parent)
 }
 
 Form1::~Form1() = default;
+
+void Form1::FitFont()
+{
+    // The layout is fixed in pixels and fallback fonts run wider than the
+    // original's: shrink the font until the longest captions fit their boxes.
+    constexpr qreal SmallestPointSize = 7.0;
+    QFont font = WindowFont();
+    setFont(font);
+    auto fits = [](const QWidget *w) { return w->sizeHint().width() <= w->width(); };
+    while (font.pointSizeF() > SmallestPointSize && !(fits(ui->AutoStartChk) && fits(ui->HeloCHK))) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        setFont(font);
+    }
+}
 
 void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
 {

@@ -54,6 +54,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void FitFont();
     void Btn_Click(int index);
     void MyTabStrip_Click();
     void ShowPage(int page);

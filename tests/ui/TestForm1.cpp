@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void bannerFollowsProgramDate();
     void picturesAndHelpOpenTargets();
     void layoutAndCaptions();
+    void captionsFitTheirBoxes();
 
 private:
     // Writes the settings file before the start; empty map = no file.
@@ -937,6 +940,36 @@ void TestForm1::layoutAndCaptions()
             chain.append(owner->objectName());
     }
     QCOMPARE(chain, order);
+}
+
+void TestForm1::captionsFitTheirBoxes()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    // The layout is fixed in pixels: whatever font the system gives, no caption may be cut.
+    const auto boxes = m_form->findChildren<QCheckBox *>();
+    for (QCheckBox *box : boxes)
+        QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
+    // A button's size hint has a minimum width of its own: compare the text with the room inside.
+    const auto buttons = m_form->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QString shown = QString(button->text()).remove(QLatin1Char('&'));
+        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) <= room.width(), qPrintable(button->objectName()));
+        QVERIFY2(button->fontMetrics().height() <= room.height(), qPrintable(button->objectName()));
+    }
+    const auto labels = m_form->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->text().isEmpty())
+            continue;
+        if (label->wordWrap())
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(label->objectName()));
+        else
+            QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
+    }
 }
 
 QTEST_MAIN(TestForm1)
