@@ -9,6 +9,7 @@ import random
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from veilpost_harness import DROPPED_PREFIX, SEPARATOR_LOG, RelayTestCase, SmtpClient, message  # noqa: E402

@@ -8,6 +8,7 @@ import socket
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from capture_smtp_server import free_low_port  # noqa: E402
