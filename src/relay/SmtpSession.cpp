@@ -407,7 +407,9 @@ void SmtpSession::handleReplyLine(const QByteArray &line)
 
 bool SmtpSession::startTlsInsteadOfEhloReply()
 {
-    if (m_tlsTried || !m_out.serverTlsPossible())
+    // Only while nothing else is owed: replies to pipelined commands must not
+    // overtake the EHLO answer the mail program is waiting for.
+    if (m_tlsTried || !m_out.serverTlsPossible() || m_pending.size() != 1 || m_state != State::Command)
         return false;
     bool offered = false;
     for (const QByteArray &line : std::as_const(m_ehloReply)) {

@@ -24,15 +24,27 @@ def ehlo_reply(keywords):
                     for i, line in enumerate(lines))
 
 
-def local_address():
-    """This host's address on its outward interface, or None."""
-    try:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.connect(("192.0.2.1", 9))  # no packet is sent for a UDP connect
-            address = s.getsockname()[0]
-    except OSError:
-        return None
-    return None if address.startswith("127.") else address
+def listening_addresses(port):
+    """Local addresses the kernel lists as listening on this TCP port (IPv4 and IPv6)."""
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            address, hexport = cols[1].split(":")
+            if cols[3] == "0A" and int(hexport, 16) == port:
+                found.append(address)
+    return found
+
+
+# The relay encrypts its own connection when the server offers STARTTLS; the
+# capture server refuses with 454, so the dialogue then goes on in plain text.
+def relay_starttls(offered):
+    return [b"STARTTLS"] if any(k.upper() == b"STARTTLS" for k in offered) else []
 
 
 class SessionTests(RelayTestCase):
@@ -164,7 +176,8 @@ class SessionTests(RelayTestCase):
                 self.assertEqual(client.command(b"EHLO client.test\r\n"), ehlo_reply(seen))
                 self.assertEqual(client.command(b"NOOP\r\n"), b"250 2.0.0 OK\r\n")
                 client.command(b"QUIT\r\n", b"221")
-                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"NOOP", b"QUIT"])
+                self.assertEqual(server.wait_session(0).command_verbs(),
+                                 [b"EHLO"] + relay_starttls(offered) + [b"NOOP", b"QUIT"])
 
     def test_every_ehlo_answer_filtered(self):
         ok = b"250 2.0.0 OK\r\n"
@@ -208,7 +221,8 @@ class SessionTests(RelayTestCase):
                 for pattern in replies:
                     self.assertRegex(client.read_reply(), rb"\A" + pattern + rb"\Z")
                 client.command(b"QUIT\r\n", b"221")
-                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO"] + verbs + [b"QUIT"])
+                # the one STARTTLS the server sees is the relay's own, never the client's
+                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"STARTTLS"] + verbs + [b"QUIT"])
 
     def test_listens_on_loopback_only(self):
         server = self.start_server()
@@ -225,11 +239,12 @@ class SessionTests(RelayTestCase):
                     self.skipTest("no IPv6 loopback here: %s" % e)
                 with sock:
                     self.assertTrue(sock.recv(100).startswith(b"220"))
-        address = local_address()
-        if address:
-            with self.subTest("outward address %s" % address):
-                with self.assertRaises(ConnectionRefusedError):
-                    socket.create_connection((address, vp.port), timeout=10).close()
+        with self.subTest("bound to loopback only"):
+            addresses = listening_addresses(vp.port)
+            if not addresses:
+                self.skipTest("no /proc/net/tcp here")
+            # 127.0.0.1 and ::1 as the kernel writes them; never 0.0.0.0 or ::
+            self.assertLessEqual(set(addresses), {"0100007F", "00000000000000000000000001000000"})
 
 
 if __name__ == "__main__":

@@ -343,6 +343,9 @@ void TestSmtpSession::staysPlainWhenStartTlsRefused_data()
         << false << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n", "CNOOP\r\n",
                            "S250 ok\r\n"}
         << QByteArray("EHLO pc\r\nNOOP\r\n");
+    QTest::newRow("command pipelined after EHLO: its answer keeps its place")
+        << true << Script{"S" + Greeting, "CEHLO pc\r\nNOOP\r\n", "S250-mx\r\n250 STARTTLS\r\n250 ok\r\n"}
+        << QByteArray("EHLO pc\r\nNOOP\r\n");
     QTest::newRow("not offered")
         << true << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 SIZE 1\r\n", "CNOOP\r\n",
                           "S250 ok\r\n"}
