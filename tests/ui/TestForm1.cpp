@@ -158,6 +158,8 @@ QStringList TestForm1::storedKeys() const
 
 Form1 &TestForm1::start(const QString &commandLine)
 {
+    // The previous window must let go of its port first.
+    m_form.reset();
     m_form = std::make_unique<Form1>();
     m_form->Form_Load(m_settingsFile, commandLine);
     return *m_form;
@@ -246,6 +248,7 @@ void TestForm1::startReadsStoredSettings()
     // An autostart entry of another copy shows the box checked and is left as it was.
     m_autoStart->values.insert(QStringLiteral("Veilpost"), QStringLiteral("\"/elsewhere/veilpost\" /AUTOSTART"));
     start();
+    QVERIFY(m_messages->messages.isEmpty());
     QVERIFY(control<QCheckBox>("AutoStartChk")->isChecked());
     QCOMPARE(m_autoStart->values.value(QStringLiteral("Veilpost")), QStringLiteral("\"/elsewhere/veilpost\" /AUTOSTART"));
 }
