@@ -1,4 +1,5 @@
 #include "app/HeadlessHost.h"
+#include "relay/TlsTrust.h"
 #include "settings/ProgramPaths.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
+    TrustCertificatesFromEnvironment();
     HeadlessHost host;
     if (!host.start(SettingsFilePath()))
         return 1;

@@ -5,7 +5,7 @@ import asyncio
 import socket
 import threading
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult
 
 from capture_smtp_server import bind_low_port
 
@@ -17,6 +17,8 @@ class _Collector:
 
     async def handle_DATA(self, server, session, envelope):
         with self.received:
+            envelope.over_tls = session.ssl is not None
+            envelope.authenticated = bool(session.authenticated)
             self.envelopes.append(envelope)
             self.received.notify_all()
         return "250 2.0.0 accepted"
@@ -26,16 +28,32 @@ class AiosmtpdPeer:
     """Serves on 127.0.0.1 in a thread; envelopes holds what was accepted
     (original_content: the message bytes after dot-unstuffing)."""
 
-    def __init__(self):
+    def __init__(self, tls_context=None, require_starttls=False, accept_login=None):
+        """tls_context: offer STARTTLS with it; require_starttls: refuse
+        everything else before it; accept_login: (user, password) for AUTH,
+        which is then only offered over TLS."""
         self._collector = _Collector()
         self._loop = asyncio.new_event_loop()
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.port = bind_low_port(sock)
         sock.listen()
         self._server = self._loop.run_until_complete(self._loop.create_server(
-            lambda: SMTP(self._collector, hostname="aiosmtpd.test"), sock=sock))
+            lambda: SMTP(self._collector, hostname="aiosmtpd.test", **self._smtp_options(
+                tls_context, require_starttls, accept_login)), sock=sock))
         self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
         self._thread.start()
+
+    @staticmethod
+    def _smtp_options(tls_context, require_starttls, accept_login):
+        options = {}
+        if tls_context is not None:
+            options.update(tls_context=tls_context, require_starttls=require_starttls)
+        if accept_login is not None:
+            def authenticator(server, session, envelope, mechanism, auth_data):
+                ok = (auth_data.login, auth_data.password) == tuple(x.encode() for x in accept_login)
+                return AuthResult(success=ok)
+            options.update(authenticator=authenticator, auth_require_tls=True)
+        return options
 
     @property
     def envelopes(self):

@@ -50,7 +50,7 @@ def wait_until(predicate, timeout, what):
 class Veilpost:
     """One headless run in its own program directory."""
 
-    def __init__(self, settings_text):
+    def __init__(self, settings_text, env=None):
         self.dir = tempfile.mkdtemp(prefix="veilpost-e2e-")
         self.exe = os.path.join(self.dir, "veilpost")
         shutil.copy2(binary_path(), self.exe)
@@ -63,7 +63,8 @@ class Veilpost:
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
         self.proc = subprocess.Popen([self.exe, "--headless"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self._out, stderr=self._err)
+                                     stdout=self._out, stderr=self._err,
+                                     env=dict(os.environ, **env) if env else None)
         self.port = None
 
     def wait_listening(self, timeout=10.0):
@@ -224,8 +225,8 @@ class RelayTestCase(unittest.TestCase):
         self.addCleanup(server.close)
         return server
 
-    def start_veilpost(self, settings_text, listen=True):
-        vp = Veilpost(settings_text)
+    def start_veilpost(self, settings_text, listen=True, env=None):
+        vp = Veilpost(settings_text, env=env)
         self.addCleanup(vp.cleanup)
         if listen:
             vp.wait_listening()
