@@ -14,7 +14,7 @@ XdgAutoStartStore::XdgAutoStartStore(const QString &folder)
 QString XdgAutoStartStore::UserAutoStartFolder()
 {
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory spec says to ignore a relative path here.
+    // A relative XDG_CONFIG_HOME is invalid and must be ignored.
     if (configHome.isEmpty() || QDir::isRelativePath(configHome))
         configHome = QDir::homePath() + QStringLiteral("/.config");
     return QDir::cleanPath(configHome + QStringLiteral("/autostart"));
