@@ -155,6 +155,11 @@ void SmtpRelay::stopListening()
 void SmtpRelay::closeClientSide()
 {
     stopListening();
+    dropClient();
+}
+
+void SmtpRelay::dropClient()
+{
     if (m_client) {
         // Dropped on purpose: no close event, no separator.
         m_client->disconnect(this);
@@ -212,13 +217,8 @@ void SmtpRelay::onNewConnection()
     m_view.SetStatus(QStringLiteral("ConnectionRequest"), 0);
     // One mail program at a time: nothing listens while it is served.
     stopListening();
-    if (m_client) {
-        m_client->disconnect(this);
-        m_client->abort();
-        m_client->deleteLater();
-    }
+    dropClient();
     m_client = incoming;
-    m_clientClosing = false;
     incoming->setParent(this);
     incoming->setReadBufferSize(ReadBufferSize);
     connect(incoming, &QIODevice::readyRead, this, [this] {

@@ -66,6 +66,7 @@ private:
     bool startListening();
     void stopListening();
     void failServerConnection(const QString &reason);
+    void dropClient();
     void finishClient();
     void halfCloseClient();
     QTcpSocket *socket(int index) const;

@@ -276,8 +276,12 @@ qsizetype SmtpSession::consumeHeader(const QByteArray &data, qsizetype pos)
 
 void SmtpSession::flushHeaderLines()
 {
-    if (m_headerLines.isEmpty())
-        return;
+    sendCensoredHeader({});
+}
+
+void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
+{
+    // The collected lines that pass, and the terminator, go out in one piece.
     QByteArray outgoing;
     QList<bool> fates;
     for (const QByteArray &line : std::as_const(m_headerLines)) {
@@ -286,6 +290,7 @@ void SmtpSession::flushHeaderLines()
         if (!dropped)
             outgoing += line;
     }
+    outgoing += terminator;
     if (!outgoing.isEmpty())
         m_out.sendToServer(outgoing);
     for (qsizetype i = 0; i < m_headerLines.size(); ++i)
@@ -296,23 +301,8 @@ void SmtpSession::flushHeaderLines()
 
 void SmtpSession::finishHeader(const QByteArray &terminator, bool endOfData)
 {
-    // The censored header and its blank line go out in one piece.
-    QByteArray outgoing;
-    QList<bool> fates;
-    for (const QByteArray &line : std::as_const(m_headerLines)) {
-        const bool dropped = m_censor->drop(line);
-        fates.append(dropped);
-        if (!dropped)
-            outgoing += line;
-    }
-    outgoing += terminator;
-    m_out.sendToServer(outgoing);
-    for (qsizetype i = 0; i < m_headerLines.size(); ++i)
-        m_out.log(m_headerLines.at(i), LogColour::Black, fates.at(i));
-    m_headerLines.clear();
-    m_headerBytes = 0;
+    sendCensoredHeader(terminator);
     m_censor.reset();
-
     if (endOfData) {
         m_out.log(terminator, LogColour::Blue, false);
         endOfMessage();

@@ -74,6 +74,7 @@ private:
     void answerLocally(const QByteArray &reply);
     void startHeader();
     void flushHeaderLines();
+    void sendCensoredHeader(const QByteArray &terminator);
     void finishHeader(const QByteArray &terminator, bool endOfData);
     void endOfMessage();
 

@@ -81,6 +81,17 @@ protected:
     }
 };
 
+// The relay between a fake server and the tests' own mail program.
+struct RelayRig
+{
+    FakeSmtpServer server;
+    FakeSettings settings;
+    RecordingView view;
+    SmtpRelay relay{settings, view};
+
+    RelayRig() { settings.port = server.port(); }
+};
+
 class TestSmtpRelay : public QObject
 {
     Q_OBJECT
@@ -188,11 +199,8 @@ void TestSmtpRelay::unreachableServerGets421()
 
 void TestSmtpRelay::serverCloseClosesClient()
 {
-    FakeSmtpServer server;
-    FakeSettings settings;
-    settings.port = server.port();
-    RecordingView view;
-    SmtpRelay relay(settings, view);
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
     QVERIFY(relay.listen(0));
 
     std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
@@ -209,11 +217,8 @@ void TestSmtpRelay::serverCloseClosesClient()
 
 void TestSmtpRelay::clientCloseLogsSeparatorAndListensAgain()
 {
-    FakeSmtpServer server;
-    FakeSettings settings;
-    settings.port = server.port();
-    RecordingView view;
-    SmtpRelay relay(settings, view);
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
     QVERIFY(relay.listen(0));
 
     std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
@@ -230,11 +235,8 @@ void TestSmtpRelay::clientCloseLogsSeparatorAndListensAgain()
 
 void TestSmtpRelay::oneMailProgramAtATime()
 {
-    FakeSmtpServer server;
-    FakeSettings settings;
-    settings.port = server.port();
-    RecordingView view;
-    SmtpRelay relay(settings, view);
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
     QVERIFY(relay.listen(0));
     const quint16 port = relay.listenPort();
 
@@ -269,11 +271,8 @@ void TestSmtpRelay::takenPortIsReported()
 
 void TestSmtpRelay::relistenDropsClientWithoutSeparator()
 {
-    FakeSmtpServer server;
-    FakeSettings settings;
-    settings.port = server.port();
-    RecordingView view;
-    SmtpRelay relay(settings, view);
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
     QVERIFY(relay.listen(0));
 
     std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
