@@ -1,0 +1,94 @@
+"""The notification-area icon, for real: the program runs under Xvfb next to
+a real tray (trayer), and xdotool presses the mouse over its icon. Run inside
+xvfb-run (CMake does that)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from capture_smtp_server import free_low_port  # noqa: E402
+from veilpost_harness import binary_path, ini_text, wait_until  # noqa: E402
+
+# Button centres in the main window, from its fixed layout.
+AUSBLENDEN = (562, 336)
+ENDE = (468, 336)
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=10)
+    return done.stdout.split()
+
+
+def visible_veilpost_windows():
+    """(window id, width) of every mapped window of the program."""
+    found = []
+    for wid in xdotool("search", "--onlyvisible", "--class", "veilpost"):
+        geometry = dict(line.strip().split(": ", 1) for line in
+                        subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True,
+                                       text=True, timeout=10).stdout.replace("=", ": ").splitlines() if ": " in line)
+        found.append((wid, int(geometry.get("WIDTH", "0"))))
+    return found
+
+
+def tray_icon():
+    icons = [wid for wid, width in visible_veilpost_windows() if width < 64]
+    return icons[0] if icons else None
+
+
+def main_window_shown():
+    return [wid for wid, width in visible_veilpost_windows() if width >= 600]
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("trayer") and shutil.which("xdotool"),
+                     "needs an X display, trayer and xdotool")
+class TrayTests(unittest.TestCase):
+
+    def setUp(self):
+        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                      "--width", "100", "--heighttype", "pixel", "--height", "32"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.tray.kill)
+        wait_until(lambda: xdotool("search", "--class", "trayer"), 10, "the tray")
+        folder = tempfile.mkdtemp(prefix="veilpost-tray-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        exe = os.path.join(folder, "veilpost")
+        shutil.copy2(binary_path(), exe)
+        with open(os.path.join(folder, "Veilpost.ini"), "w") as f:
+            f.write(ini_text(ClPort=str(free_low_port())))
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=folder)
+        self.program = subprocess.Popen([exe, "/AUTOSTART"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.program.kill)
+
+    def press(self, window, x, y, button):
+        xdotool("mousemove", "--window", window, str(x), str(y), "click", str(button))
+
+    def test_icon_brings_the_hidden_window_back_and_ende_ends(self):
+        icon = wait_until(tray_icon, 15, "the tray icon")
+        # started with /AUTOSTART: only the icon is to be seen
+        time.sleep(0.5)
+        self.assertEqual(main_window_shown(), [])
+
+        for name, button in (("left press", 1), ("right press", 3)):
+            with self.subTest(name):
+                self.press(icon, 10, 12, button)
+                window = wait_until(main_window_shown, 10, "the main window after a %s" % name)[0]
+                self.press(window, *AUSBLENDEN, 1)
+                wait_until(lambda: not main_window_shown(), 10, "the window to hide again")
+                self.assertIsNone(self.program.poll())
+                self.assertIsNotNone(tray_icon())
+
+        self.press(icon, 10, 12, 1)
+        window = wait_until(main_window_shown, 10, "the main window")[0]
+        self.press(window, *ENDE, 1)
+        self.assertEqual(self.program.wait(timeout=10), 0)
+        self.assertIsNone(tray_icon())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
