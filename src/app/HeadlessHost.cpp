@@ -8,9 +8,9 @@
 #include "settings/SettingsStore.h"
 #include "ui/LogFormat.h"
 #include "ui/Message.h"
+#include "ui/PortSearch.h"
 
 #include <QCoreApplication>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QTime>
 
@@ -86,19 +86,21 @@ bool HeadlessHost::start(const QString &settingsFile)
     WriteIniValue(Section, ClientPort, clientPort);
     WriteIniValue(Section, ServerPort, NormalisedPortText(ReadIniValue(Section, ServerPort, DefaultServerPort)));
     WriteIniValue(Section, ServerName, ReadIniValue(Section, ServerName, DefaultServerName));
-    const bool helo = ReadLeadingNumber(ReadIniValue(Section, NoHelo, DefaultNoHelo)) != 0;
+    const bool helo = HeloOptionFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo));
     WriteIniValue(Section, NoHelo, helo ? QStringLiteral("1") : QStringLiteral("0"));
 
     // Walk upward from a port that cannot be used, but never forever.
-    QSet<QString> tried;
-    for (int attempt = 0; attempt < MaxPortTries && !tried.contains(clientPort); ++attempt) {
-        tried.insert(clientPort);
+    PortSearch search(MaxPortTries);
+    for (;;) {
         if (m_relay->listen(quint16(clientPort.toInt()))) {
             printErr(QStringLiteral("Veilpost: wartet auf Port %1").arg(clientPort));
             return true;
         }
         ShowMessage(QStringLiteral("Port ") + clientPort + QStringLiteral(" kann nicht verwendet werden."));
-        clientPort = NormalisedPortText(QString::number(clientPort.toInt() + 1));
+        const std::optional<int> next = search.refused(clientPort.toInt());
+        if (!next)
+            break;
+        clientPort = QString::number(*next);
         WriteIniValue(Section, ClientPort, clientPort);
     }
     ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden. Bitte tragen Sie in Veilpost.ini unter ClPort "
@@ -130,8 +132,7 @@ int HeadlessHost::serverPort() const
 
 bool HeadlessHost::heloOption() const
 {
-    return ReadLeadingNumber(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoHelo, SettingsKeys::DefaultNoHelo))
-        != 0;
+    return HeloOptionFromText(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoHelo, SettingsKeys::DefaultNoHelo));
 }
 
 QStringList HeadlessHost::negativeList() const

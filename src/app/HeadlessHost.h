@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/RelayInterfaces.h"
+#include "ui/PortSearch.h"
 
 #include <QObject>
 #include <QString>
@@ -36,7 +37,7 @@ public:
     // Formats a log piece as headless mode prints it.
     static QByteArray FormatLogPiece(const QByteArray &text, quint32 colour, bool mark, bool ansi);
 
-    static constexpr int MaxPortTries = 100;
+    static constexpr int MaxPortTries = PortSearch::MaxTries;
 
 private:
     void installSignalHandlers();

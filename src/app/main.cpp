@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <memory>
 
 namespace {
 
@@ -27,18 +28,15 @@ bool wantsHeadless(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (wantsHeadless(argc, argv)) {
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
-        TrustCertificatesFromEnvironment();
-        HeadlessHost host;
-        if (!host.start(SettingsFilePath()))
-            return 1;
-        return app.exec();
-    }
-
-    QApplication app(argc, argv);
+    const bool headless = wantsHeadless(argc, argv);
+    std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
     TrustCertificatesFromEnvironment();
-    return RunGui(app, app.arguments().mid(1));
+    if (!headless)
+        return RunGui(static_cast<QApplication &>(*app), app->arguments().mid(1));
+
+    HeadlessHost host;
+    if (!host.start(SettingsFilePath()))
+        return 1;
+    return app->exec();
 }

@@ -229,7 +229,6 @@ void SmtpRelay::onNewConnection()
     connect(incoming, &QAbstractSocket::disconnected, this, &SmtpRelay::onClientClosed);
 
     m_view.ShowTrafficPage();
-    Q_EMIT clientConnected();
 
     closeServerSide();
     m_session = std::make_unique<SmtpSession>(m_settings, *m_output);
@@ -386,7 +385,6 @@ void SmtpRelay::onClientClosed()
     s->deleteLater();
     m_view.TrafficLog(SeparatorLine(), LogColour::DarkGreen, false);
     closeServerSide();
-    Q_EMIT clientDisconnected();
     if (!startListening())
         m_view.SetStatus(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(m_port), 0);
 }

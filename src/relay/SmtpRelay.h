@@ -47,10 +47,6 @@ public:
     // Servers on this port speak TLS from the start; elsewhere STARTTLS is used when offered.
     static constexpr int ImplicitTlsPort = 465;
 
-Q_SIGNALS:
-    void clientConnected();
-    void clientDisconnected();
-
 private:
     class Output;
     friend class Output;

@@ -48,6 +48,12 @@ bool startsWithHelo(const QByteArray &line)
     return line.size() >= 5 && QByteArrayView(line).first(5).compare("HELO ", Qt::CaseInsensitive) == 0;
 }
 
+// A HELO that names no PC: 16 random capital letters.
+QByteArray anonymousHelo()
+{
+    return "HELO " + RandomToken(16) + "\r\n";
+}
+
 // The AUTH line as the log shows it: mechanism kept, credentials hidden.
 QByteArray maskedAuthLine(const QByteArray &line)
 {
@@ -159,7 +165,7 @@ qsizetype SmtpSession::consumeCommand(const QByteArray &data, qsizetype pos)
         // No command is this long; decide by its start and stream the rest.
         const QByteArray partial = take(m_clientLine);
         if (m_settings.heloOption() && startsWithHelo(partial)) {
-            const QByteArray rewritten = "HELO " + RandomToken(16) + "\r\n";
+            const QByteArray rewritten = anonymousHelo();
             forwardCommand(rewritten, rewritten, Expect::Other);
             m_restOfLine = RestOfLine::Discard;
         } else {
@@ -177,7 +183,7 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
         return;
     }
     if (m_settings.heloOption() && startsWithHelo(line)) {
-        const QByteArray rewritten = "HELO " + RandomToken(16) + "\r\n";
+        const QByteArray rewritten = anonymousHelo();
         forwardCommand(rewritten, rewritten, Expect::Other);
         return;
     }

@@ -88,3 +88,8 @@ QString NormalisedPortText(const QString &text)
     }
     return QString::number(port);
 }
+
+bool HeloOptionFromText(const QString &text)
+{
+    return std::nearbyint(ReadLeadingNumber(text)) != 0;
+}

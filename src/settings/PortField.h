@@ -12,6 +12,10 @@ qint32 RangeOrDefault(qint32 value, qint32 lowest, qint32 highest, qint32 defaul
 // that does not begin with a number gives 0.
 double ReadLeadingNumber(const QString &text);
 
+// The HELO option as a stored NoHelo text gives it: its leading number,
+// rounded, other than 0.
+bool HeloOptionFromText(const QString &text);
+
 // The text a port field holds after normalising: the number read, rounded
 // half to even, limited to 1..32767 with 2525 as the fallback (also for
 // numbers too large for 32 bits), as plain decimal digits.

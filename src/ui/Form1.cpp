@@ -28,7 +28,6 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QTime>
-#include <cmath>
 
 namespace {
 
@@ -42,13 +41,6 @@ QFont WindowFont()
                       QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setPointSizeF(8.25);
     return font;
-}
-
-// The stored value's leading number is the box's state; any number that is
-// not 0 checks it.
-bool HeloStateFromText(const QString &text)
-{
-    return std::nearbyint(ReadLeadingNumber(text)) != 0;
 }
 } // namespace
 
@@ -140,7 +132,7 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     if (ui->ServerPortTB->text().isEmpty())
         ServerPortTB_Change();
     ui->ServerNameTB->setText(ReadIniValue(Section, ServerName, DefaultServerName));
-    ui->HeloCHK->setChecked(HeloStateFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo)));
+    ui->HeloCHK->setChecked(HeloOptionFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo)));
 
     LoadNegativeList();
 

@@ -197,7 +197,8 @@ void TestHeadlessHost::portSearchIsBounded()
     QVERIFY(!host.isListening());
     QCOMPARE(m_messages.size(), HeadlessHost::MaxPortTries + 1);
     QVERIFY(m_messages.last().contains(QStringLiteral("kein freier Port")));
-    QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(first + HeadlessHost::MaxPortTries));
+    // Like the window: the stored port is the last one tried.
+    QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(first + HeadlessHost::MaxPortTries - 1));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessHost)

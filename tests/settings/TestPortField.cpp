@@ -13,6 +13,8 @@ private Q_SLOTS:
     void readsLeadingNumber();
     void normalisesPortText_data();
     void normalisesPortText();
+    void heloOptionFromText_data();
+    void heloOptionFromText();
     void normalisedTextIsStable_data();
     void normalisedTextIsStable();
 };
@@ -134,6 +136,27 @@ void TestPortField::normalisedTextIsStable()
 
     const QString once = NormalisedPortText(text);
     QCOMPARE(NormalisedPortText(once), once);
+}
+
+void TestPortField::heloOptionFromText_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("1") << QStringLiteral("1") << true;
+    QTest::newRow("0") << QStringLiteral("0") << false;
+    QTest::newRow("any other number") << QStringLiteral("7") << true;
+    QTest::newRow("leading number of a text") << QStringLiteral("0 please") << false;
+    QTest::newRow("rounds to 0") << QStringLiteral("0.4") << false;
+    QTest::newRow("rounds to 1") << QStringLiteral("0.6") << true;
+    QTest::newRow("no number") << QStringLiteral("abc") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestPortField::heloOptionFromText()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, on);
+    QCOMPARE(HeloOptionFromText(stored), on);
 }
 
 QTEST_APPLESS_MAIN(TestPortField)
