@@ -1,8 +1,8 @@
 // Appending to the traffic log widget: a long session's worth of pieces
 // (header lines, body chunks, server replies), timed in slices so that a
 // slowdown as the log grows shows. Run with QT_QPA_PLATFORM=offscreen.
-#include "ui/LogFormat.h"
-#include "ui/TrafficLogView.h"
+#include "LogFormat.h"
+#include "TrafficLogView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // End-to-end throughput and memory of the socket relay on loopback: an
 // in-process client sends one large message through SmtpRelay to an
 // in-process sink server. Reports MiB/s and the peak resident set size.
-#include "relay/SmtpRelay.h"
+#include "SmtpRelay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,12 +23,12 @@ public:
     QStringList negativeList() const override { return {"X-MAILER"}; }
 };
 
-class QuietView : public RelayView
+class QuietView : public RelayObserver
 {
 public:
     qint64 logged = 0;
-    void TrafficLog(const QByteArray &t, quint32, bool) override { logged += t.size(); }
-    void SetStatus(const QString &, int) override {}
+    void traffic(TrafficKind, const QByteArray &t, bool) override { logged += t.size(); }
+    void status(Side, RelayStatus, const QString &) override {}
 };
 
 long peakRssKiB()

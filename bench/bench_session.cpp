@@ -1,6 +1,6 @@
 // Throughput of the session logic alone: a large message fed in socket-sized
 // chunks, with the log and the output discarded.
-#include "relay/SmtpSession.h"
+#include "SmtpSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
-#include "app/HeadlessHost.h"
+#include "HeadlessHost.h"
 
-#include "relay/RandomToken.h"
-#include "relay/SmtpRelay.h"
-#include "settings/NegativeListCodec.h"
-#include "settings/PortField.h"
-#include "settings/SettingsKeys.h"
-#include "settings/SettingsStore.h"
-#include "ui/LogFormat.h"
-#include "ui/Message.h"
-#include "ui/PortSearch.h"
+#include "RandomToken.h"
+#include "SmtpRelay.h"
+#include "NegativeListCodec.h"
+#include "PortField.h"
+#include "SettingsKeys.h"
+#include "SettingsStore.h"
+#include "LogFormat.h"
+#include "Message.h"
+#include "PortSearch.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -140,45 +140,50 @@ QStringList HeadlessHost::negativeList() const
     return SplitNegativeList(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoList, QString()));
 }
 
-QByteArray HeadlessHost::FormatLogPiece(const QByteArray &text, quint32 colour, bool mark, bool ansi)
+QByteArray HeadlessHost::FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi)
 {
-    const QByteArray display = LogDisplayText(text).toUtf8();
+    const QByteArray display = LogDisplayText(kind == TrafficKind::Separator ? SeparatorLine() : text).toUtf8();
     if (!ansi)
-        return mark ? "[entfernt] " + display : display;
+        return dropped ? "[entfernt] " + display : display;
     QByteArray code;
-    switch (colour) {
-    case LogColour::Blue:
+    switch (kind) {
+    case TrafficKind::Client:
+    case TrafficKind::Body:
         code = "34";
         break;
-    case LogColour::Red:
+    case TrafficKind::Server:
         code = "31";
         break;
-    case LogColour::DarkGreen:
+    case TrafficKind::Own:
+        code = "35";
+        break;
+    case TrafficKind::Separator:
         code = "32";
         break;
-    default:
+    case TrafficKind::Header:
         code = "39"; // black would vanish on a dark terminal
         break;
     }
-    if (mark)
+    if (dropped)
         code += ";9";
     return "\x1b[" + code + "m" + display + "\x1b[0m";
 }
 
-void HeadlessHost::TrafficLog(const QByteArray &text, quint32 colour, bool mark)
+void HeadlessHost::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
-    if (text.isEmpty())
+    if (bytes.isEmpty() && kind != TrafficKind::Separator)
         return;
-    const QByteArray out = FormatLogPiece(text, colour, mark, m_ansi);
+    const QByteArray out = FormatLogPiece(kind, bytes, dropped, m_ansi);
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
 }
 
-void HeadlessHost::SetStatus(const QString &text, int index)
+void HeadlessHost::status(Side side, RelayStatus status, const QString &detail)
 {
-    const int side = index == 0 ? 0 : 1;
-    if (m_lastStatus[side] == text)
+    const int index = side == Side::Client ? 0 : 1;
+    const QString text = StatusText(status, detail);
+    if (m_lastStatus[index] == text)
         return; // a busy transfer would repeat the same line thousands of times
-    m_lastStatus[side] = text;
-    printErr(StatusPanelText(text, side));
+    m_lastStatus[index] = text;
+    printErr(StatusPanelText(text, index));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "relay/RelayInterfaces.h"
-#include "ui/PortSearch.h"
+#include "PortSearch.h"
+#include "RelaySettings.h"
+#include "Traffic.h"
 
 #include <QObject>
 #include <QString>
@@ -12,7 +13,7 @@ class QSocketNotifier;
 // The relay without a window: settings come from the settings file at the
 // moment they are needed, the traffic log goes to stdout (coloured on a
 // terminal), status changes go to stderr, SIGINT/SIGTERM end it cleanly.
-class HeadlessHost : public QObject, public RelaySettings, public RelayView
+class HeadlessHost : public QObject, public RelaySettings, public RelayObserver
 {
     Q_OBJECT
 public:
@@ -31,11 +32,11 @@ public:
     bool heloOption() const override;
     QStringList negativeList() const override;
 
-    void TrafficLog(const QByteArray &text, quint32 colour, bool mark) override;
-    void SetStatus(const QString &text, int index) override;
+    void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override;
+    void status(Side side, RelayStatus status, const QString &detail) override;
 
     // Formats a log piece as headless mode prints it.
-    static QByteArray FormatLogPiece(const QByteArray &text, quint32 colour, bool mark, bool ansi);
+    static QByteArray FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi);
 
     static constexpr int MaxPortTries = PortSearch::MaxTries;
 

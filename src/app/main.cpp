@@ -1,7 +1,7 @@
-#include "app/HeadlessHost.h"
-#include "relay/TlsTrust.h"
-#include "settings/ProgramPaths.h"
-#include "ui/RunGui.h"
+#include "HeadlessHost.h"
+#include "TlsTrust.h"
+#include "ProgramPaths.h"
+#include "RunGui.h"
 
 #include <QApplication>
 #include <QCoreApplication>

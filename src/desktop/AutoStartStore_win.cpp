@@ -1,8 +1,8 @@
 // The start at logon on Windows: a value under the user's Run key. The old
 // Startup-folder shortcut is found through the shell's record of that folder.
-#include "desktop/AutoStart.h"
+#include "AutoStart.h"
 
-#include "settings/ProgramPaths.h"
+#include "ProgramPaths.h"
 
 #include <QDir>
 

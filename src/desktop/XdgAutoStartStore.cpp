@@ -1,4 +1,4 @@
-#include "desktop/XdgAutoStartStore.h"
+#include "XdgAutoStartStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/AutoStart.h"
+#include "AutoStart.h"
 
 // The start at logon as an XDG autostart entry: <valueName>.desktop in the
 // user's autostart folder, its Exec line holding the command.

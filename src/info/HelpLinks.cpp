@@ -1,8 +1,8 @@
-#include "info/HelpLinks.h"
+#include "HelpLinks.h"
 
-#include "info/WebAddresses.h"
-#include "settings/ProgramPaths.h"
-#include "ui/Message.h"
+#include "WebAddresses.h"
+#include "ProgramPaths.h"
+#include "Message.h"
 
 #include <QDesktopServices>
 #include <QDir>

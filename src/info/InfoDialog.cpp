@@ -1,8 +1,8 @@
-#include "info/InfoDialog.h"
+#include "InfoDialog.h"
 
-#include "info/HelpLinks.h"
-#include "info/InfoFormCommercial.h"
-#include "info/WebAddresses.h"
+#include "HelpLinks.h"
+#include "InfoFormCommercial.h"
+#include "WebAddresses.h"
 
 #include <QPointer>
 

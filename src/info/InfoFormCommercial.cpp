@@ -1,10 +1,10 @@
-#include "info/InfoFormCommercial.h"
+#include "InfoFormCommercial.h"
 #include "ui_InfoFormCommercial.h"
 
-#include "info/HelpLinks.h"
-#include "info/InfoDialog.h"
-#include "info/Pictures.h"
-#include "info/WebAddresses.h"
+#include "HelpLinks.h"
+#include "InfoDialog.h"
+#include "Pictures.h"
+#include "WebAddresses.h"
 
 #include <QDate>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "info/LinkPicture.h"
+#include "LinkPicture.h"
 
 #include <QMouseEvent>
 

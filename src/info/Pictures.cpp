@@ -1,4 +1,4 @@
-#include "info/Pictures.h"
+#include "Pictures.h"
 
 namespace {
 QIcon IconFromSizes(const QString &baseName, std::initializer_list<int> sizes)

@@ -1,4 +1,4 @@
-#include "relay/HeaderCensor.h"
+#include "HeaderCensor.h"
 
 HeaderCensor::HeaderCensor(const QStringList &negativeList)
 {

@@ -1,4 +1,4 @@
-#include "relay/RandomToken.h"
+#include "RandomToken.h"
 
 #include <cmath>
 #include <random>

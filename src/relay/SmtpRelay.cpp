@@ -1,7 +1,6 @@
-#include "relay/SmtpRelay.h"
+#include "SmtpRelay.h"
 
-#include "relay/SmtpSession.h"
-#include "ui/LogFormat.h"
+#include "SmtpSession.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
@@ -59,9 +58,9 @@ public:
             s->write(bytes);
     }
 
-    void log(const QByteArray &text, quint32 colour, bool mark) override
+    void log(TrafficKind kind, const QByteArray &text, bool dropped) override
     {
-        m_relay.m_view.TrafficLog(text, colour, mark);
+        m_relay.m_view.traffic(kind, text, dropped);
     }
 
     bool serverTlsPossible() const override
@@ -79,7 +78,7 @@ private:
     SmtpRelay &m_relay;
 };
 
-SmtpRelay::SmtpRelay(RelaySettings &settings, RelayView &view, QObject *parent)
+SmtpRelay::SmtpRelay(RelaySettings &settings, RelayObserver &view, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_view(view)
@@ -214,7 +213,7 @@ void SmtpRelay::onNewConnection()
     if (!incoming)
         return;
 
-    m_view.SetStatus(QStringLiteral("ConnectionRequest"), 0);
+    m_view.status(Side::Client, RelayStatus::ConnectionRequest, {});
     // One mail program at a time: nothing listens while it is served.
     stopListening();
     dropClient();
@@ -222,13 +221,13 @@ void SmtpRelay::onNewConnection()
     incoming->setParent(this);
     incoming->setReadBufferSize(ReadBufferSize);
     connect(incoming, &QIODevice::readyRead, this, [this] {
-        m_view.SetStatus(QStringLiteral("Data received"), 0);
+        m_view.status(Side::Client, RelayStatus::DataReceived, {});
         pump(0);
     });
     connect(incoming, &QIODevice::bytesWritten, this, [this] { onBytesWritten(0); });
     connect(incoming, &QAbstractSocket::disconnected, this, &SmtpRelay::onClientClosed);
 
-    m_view.ShowTrafficPage();
+    m_view.mailProgramConnected();
 
     closeServerSide();
     m_session = std::make_unique<SmtpSession>(m_settings, *m_output);
@@ -243,7 +242,7 @@ void SmtpRelay::onNewConnection()
     });
     connect(upstream, &QAbstractSocket::errorOccurred, this, &SmtpRelay::onServerError);
     connect(upstream, &QIODevice::readyRead, this, [this] {
-        m_view.SetStatus(QStringLiteral("Data received"), 1);
+        m_view.status(Side::Server, RelayStatus::DataReceived, {});
         pump(1);
     });
     connect(upstream, &QIODevice::bytesWritten, this, [this] { onBytesWritten(1); });
@@ -273,7 +272,7 @@ void SmtpRelay::onNewConnection()
 void SmtpRelay::onServerConnected()
 {
     m_connectTimer->stop();
-    m_view.SetStatus(QStringLiteral("Connected"), 1);
+    m_view.status(Side::Server, RelayStatus::Connected, {});
     if (m_upstream && !m_pendingToServer.isEmpty()) {
         m_upstream->write(m_pendingToServer);
         m_pendingToServer.clear();
@@ -298,7 +297,7 @@ void SmtpRelay::onServerError()
     if (s->state() == QAbstractSocket::ConnectedState || s->error() == QAbstractSocket::RemoteHostClosedError) {
         // A close is handled by onServerClosed; other errors only show.
         if (s->error() != QAbstractSocket::RemoteHostClosedError)
-            m_view.SetStatus(s->errorString(), 1);
+            m_view.status(Side::Server, RelayStatus::Failed, s->errorString());
         return;
     }
     failServerConnection(s->errorString());
@@ -308,7 +307,7 @@ void SmtpRelay::failServerConnection(const QString &reason)
 {
     m_connectTimer->stop();
     m_pendingToServer.clear();
-    m_view.SetStatus(reason, 1);
+    m_view.status(Side::Server, RelayStatus::Failed, reason);
     if (m_upstream) {
         QTcpSocket *s = m_upstream;
         m_upstream = nullptr;
@@ -318,7 +317,7 @@ void SmtpRelay::failServerConnection(const QString &reason)
     }
     // The only time the relay speaks SMTP itself: the mail program must not hang.
     const QByteArray reply = "421 4.4.1 Veilpost: connection to the SMTP server failed (" + asciiReason(reason) + ")\r\n";
-    m_view.TrafficLog(reply, LogColour::Red, false);
+    m_view.traffic(TrafficKind::Own, reply, false);
     if (m_client && m_client->state() == QAbstractSocket::ConnectedState) {
         m_client->write(reply);
         finishClient();
@@ -360,7 +359,7 @@ void SmtpRelay::onServerClosed()
     auto *s = qobject_cast<QTcpSocket *>(sender());
     if (!s || s != m_upstream)
         return;
-    m_view.SetStatus(QStringLiteral("Disconnected"), 1);
+    m_view.status(Side::Server, RelayStatus::Disconnected, {});
     if (m_session && s->bytesAvailable() > 0)
         m_session->serverData(s->readAll());
     m_upstream = nullptr;
@@ -375,7 +374,7 @@ void SmtpRelay::onClientClosed()
     auto *s = qobject_cast<QTcpSocket *>(sender());
     if (!s || s != m_client)
         return;
-    m_view.SetStatus(QStringLiteral("Disconnected"), 0);
+    m_view.status(Side::Client, RelayStatus::Disconnected, {});
     if (m_session && s->bytesAvailable() > 0)
         m_session->clientData(s->readAll());
     m_client = nullptr;
@@ -383,10 +382,11 @@ void SmtpRelay::onClientClosed()
     m_lingerTimer->stop();
     s->disconnect(this);
     s->deleteLater();
-    m_view.TrafficLog(SeparatorLine(), LogColour::DarkGreen, false);
+    m_view.traffic(TrafficKind::Separator, {}, false);
     closeServerSide();
     if (!startListening())
-        m_view.SetStatus(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(m_port), 0);
+        m_view.status(Side::Client, RelayStatus::NotListening,
+                      QStringLiteral("Port %1 kann nicht verwendet werden.").arg(m_port));
 }
 
 void SmtpRelay::onBytesWritten(int index)
@@ -396,7 +396,8 @@ void SmtpRelay::onBytesWritten(int index)
         return;
     if (index == 0 && m_clientClosing)
         halfCloseClient();
-    m_view.SetStatus(s->bytesToWrite() > 0 ? QStringLiteral("Sending ...") : QStringLiteral("Send done"), index);
+    m_view.status(index == 0 ? Side::Client : Side::Server,
+                  s->bytesToWrite() > 0 ? RelayStatus::Sending : RelayStatus::SendDone, {});
     if (s->bytesToWrite() < FlowControlLimit)
         schedulePump(1 - index);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "relay/RelayInterfaces.h"
+#include "RelaySettings.h"
+#include "Traffic.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,13 +15,13 @@ class SmtpSession;
 // The socket pair: listens for one mail program at a time on loopback,
 // connects to the configured SMTP server for it (with TLS when the server
 // offers STARTTLS, or on port 465) and pumps bytes through an SmtpSession,
-// which decides what passes. Status texts and the traffic log
-// go to the RelayView.
+// which decides what passes. Status events and the traffic log go to the
+// RelayObserver.
 class SmtpRelay : public QObject
 {
     Q_OBJECT
 public:
-    SmtpRelay(RelaySettings &settings, RelayView &view, QObject *parent = nullptr);
+    SmtpRelay(RelaySettings &settings, RelayObserver &view, QObject *parent = nullptr);
     ~SmtpRelay() override;
 
     // Closes the client side (a connected mail program is dropped without a
@@ -68,7 +69,7 @@ private:
     QTcpSocket *socket(int index) const;
 
     RelaySettings &m_settings;
-    RelayView &m_view;
+    RelayObserver &m_view;
     std::unique_ptr<Output> m_output;
     QTcpServer *m_server4 = nullptr;
     QTcpServer *m_server6 = nullptr;

@@ -1,7 +1,6 @@
-#include "relay/SmtpSession.h"
+#include "SmtpSession.h"
 
-#include "relay/RandomToken.h"
-#include "ui/LogFormat.h"
+#include "RandomToken.h"
 
 #include <cstring>
 
@@ -151,7 +150,7 @@ qsizetype SmtpSession::consumeCommand(const QByteArray &data, qsizetype pos)
     if (m_restOfLine != RestOfLine::Examine) {
         if (m_restOfLine == RestOfLine::Pass) {
             m_out.sendToServer(piece);
-            m_out.log(piece, LogColour::Blue, false);
+            m_out.log(TrafficKind::Client, piece, false);
         }
         if (lf >= 0)
             m_restOfLine = RestOfLine::Examine;
@@ -192,10 +191,10 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
         m_lastEhlo = line;
         forwardCommand(line, line, Expect::Ehlo);
     } else if (verb == "STARTTLS") {
-        m_out.log(line, LogColour::Blue, false);
+        m_out.log(TrafficKind::Client, line, false);
         answerLocally(StartTlsRefused);
     } else if (verb == "BDAT") {
-        m_out.log(line, LogColour::Blue, false);
+        m_out.log(TrafficKind::Client, line, false);
         const QList<QByteArray> words = line.trimmed().split(' ');
         bool ok = false;
         const qint64 size = words.size() > 1 ? words.at(1).toLongLong(&ok) : 0;
@@ -216,7 +215,7 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
 void SmtpSession::forwardCommand(const QByteArray &line, const QByteArray &logged, Expect expect)
 {
     m_out.sendToServer(line);
-    m_out.log(logged, LogColour::Blue, false);
+    m_out.log(TrafficKind::Client, logged, false);
     m_pending.push_back({expect, {}});
 }
 
@@ -245,7 +244,7 @@ qsizetype SmtpSession::consumeHeader(const QByteArray &data, qsizetype pos)
         const bool dropped = *m_headerLineFate;
         if (!dropped)
             m_out.sendToServer(piece);
-        m_out.log(piece, LogColour::Black, dropped);
+        m_out.log(TrafficKind::Header, piece, dropped);
         if (lf >= 0)
             m_headerLineFate.reset();
         return end;
@@ -260,7 +259,7 @@ qsizetype SmtpSession::consumeHeader(const QByteArray &data, qsizetype pos)
             const bool dropped = m_censor->drop(partial);
             if (!dropped)
                 m_out.sendToServer(partial);
-            m_out.log(partial, LogColour::Black, dropped);
+            m_out.log(TrafficKind::Header, partial, dropped);
             m_headerLineFate = dropped;
         }
         return end;
@@ -300,7 +299,7 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
     if (!outgoing.isEmpty())
         m_out.sendToServer(outgoing);
     for (qsizetype i = 0; i < m_headerLines.size(); ++i)
-        m_out.log(m_headerLines.at(i), LogColour::Black, fates.at(i));
+        m_out.log(TrafficKind::Header, m_headerLines.at(i), fates.at(i));
     m_headerLines.clear();
     m_headerBytes = 0;
 }
@@ -310,10 +309,10 @@ void SmtpSession::finishHeader(const QByteArray &terminator, bool endOfData)
     sendCensoredHeader(terminator);
     m_censor.reset();
     if (endOfData) {
-        m_out.log(terminator, LogColour::Blue, false);
+        m_out.log(TrafficKind::Body, terminator, false);
         endOfMessage();
     } else {
-        m_out.log(terminator, LogColour::Black, false);
+        m_out.log(TrafficKind::Header, terminator, false);
         m_state = State::Body;
         m_bodyLinePos = 0;
     }
@@ -355,7 +354,7 @@ qsizetype SmtpSession::consumeBody(const QByteArray &data, qsizetype pos)
     }
     const QByteArray piece = data.mid(pos, i - pos);
     m_out.sendToServer(piece);
-    m_out.log(piece, LogColour::Blue, false);
+    m_out.log(TrafficKind::Body, piece, false);
     if (ended)
         endOfMessage();
     return i;
@@ -393,7 +392,7 @@ void SmtpSession::handleReplyLine(const QByteArray &line)
             forwardEhloReply();
     } else if (!m_pending.empty() && m_pending.front().kind == Expect::StartTls) {
         // Our own command: its answer is not the mail program's business.
-        m_out.log(line, LogColour::Red, false);
+        m_out.log(TrafficKind::Server, line, false);
     } else {
         m_serverOut += line;
     }
@@ -418,10 +417,10 @@ bool SmtpSession::startTlsInsteadOfEhloReply()
     m_plainEhloReply = m_ehloReply;
     m_ehloReply.clear();
     flushServerOut();
-    m_out.log(m_plainEhloReply.join(), LogColour::Red, false);
+    m_out.log(TrafficKind::Server, m_plainEhloReply.join(), false);
     const QByteArray command = QByteArrayLiteral("STARTTLS\r\n");
     m_out.sendToServer(command);
-    m_out.log(command, LogColour::Blue, false);
+    m_out.log(TrafficKind::Own, command, false);
     m_pending.push_back({Expect::StartTls, {}});
     // Anything the mail program sends meanwhile waits for the encryption.
     m_state = State::NegotiatingTls;
@@ -532,7 +531,7 @@ void SmtpSession::flushLocalReplies()
         const QByteArray reply = m_pending.front().localReply;
         m_pending.pop_front();
         m_out.sendToClient(reply);
-        m_out.log(reply, LogColour::Red, false);
+        m_out.log(TrafficKind::Own, reply, false);
     }
 }
 
@@ -542,5 +541,5 @@ void SmtpSession::flushServerOut()
         return;
     const QByteArray out = take(m_serverOut);
     m_out.sendToClient(out);
-    m_out.log(out, LogColour::Red, false);
+    m_out.log(TrafficKind::Server, out, false);
 }

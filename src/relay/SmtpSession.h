@@ -1,7 +1,8 @@
 #pragma once
 
-#include "relay/HeaderCensor.h"
-#include "relay/RelayInterfaces.h"
+#include "HeaderCensor.h"
+#include "RelaySettings.h"
+#include "Traffic.h"
 
 #include <QByteArray>
 #include <deque>
@@ -15,7 +16,7 @@ public:
     virtual ~SessionOutput() = default;
     virtual void sendToServer(const QByteArray &bytes) = 0;
     virtual void sendToClient(const QByteArray &bytes) = 0;
-    virtual void log(const QByteArray &text, quint32 colour, bool mark) = 0;
+    virtual void log(TrafficKind kind, const QByteArray &text, bool dropped) = 0;
     // Whether the server connection can be encrypted, and the request to
     // start that after the server's 220 answer to our STARTTLS.
     virtual bool serverTlsPossible() const { return false; }

@@ -1,4 +1,4 @@
-#include "relay/TlsTrust.h"
+#include "TlsTrust.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>

@@ -1,4 +1,4 @@
-#include "settings/IniCodec.h"
+#include "IniCodec.h"
 
 #include <QStringDecoder>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "settings/NegativeListCodec.h"
+#include "NegativeListCodec.h"
 
 namespace {
 const QChar Separator = QLatin1Char('|');

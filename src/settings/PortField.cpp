@@ -1,4 +1,4 @@
-#include "settings/PortField.h"
+#include "PortField.h"
 
 #include <QLocale>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "settings/ProgramPaths.h"
+#include "ProgramPaths.h"
 
-#include "settings/SettingsKeys.h"
+#include "SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "settings/SettingsStore.h"
+#include "SettingsStore.h"
 
-#include "settings/IniCodec.h"
+#include "IniCodec.h"
 
 #include <QFile>
 #include <QSaveFile>

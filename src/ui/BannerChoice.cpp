@@ -1,4 +1,4 @@
-#include "ui/BannerChoice.h"
+#include "BannerChoice.h"
 
 bool ShowMagazineBanner(const QDate &fileDate, const QDate &today)
 {

@@ -1,4 +1,4 @@
-#include "ui/CommandLine.h"
+#include "CommandLine.h"
 
 QString CommandLineText(const QStringList &argumentsAfterProgram)
 {

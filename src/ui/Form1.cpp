@@ -1,26 +1,26 @@
-#include "ui/Form1.h"
+#include "Form1.h"
 
 #include "ui_Form1.h"
 
-#include "desktop/AutoStart.h"
-#include "desktop/TrayIcon.h"
-#include "info/HelpLinks.h"
-#include "info/InfoDialog.h"
-#include "info/LinkPicture.h"
-#include "info/Pictures.h"
-#include "relay/RandomToken.h"
-#include "relay/SmtpRelay.h"
-#include "settings/NegativeListCodec.h"
-#include "settings/PortField.h"
-#include "settings/ProgramPaths.h"
-#include "settings/SettingsKeys.h"
-#include "settings/SettingsStore.h"
-#include "ui/BannerChoice.h"
-#include "ui/CommandLine.h"
-#include "ui/LogFormat.h"
-#include "ui/Message.h"
-#include "ui/NegativeListItem.h"
-#include "ui/PortSearch.h"
+#include "AutoStart.h"
+#include "TrayIcon.h"
+#include "HelpLinks.h"
+#include "InfoDialog.h"
+#include "LinkPicture.h"
+#include "Pictures.h"
+#include "RandomToken.h"
+#include "SmtpRelay.h"
+#include "NegativeListCodec.h"
+#include "PortField.h"
+#include "ProgramPaths.h"
+#include "SettingsKeys.h"
+#include "SettingsStore.h"
+#include "BannerChoice.h"
+#include "CommandLine.h"
+#include "LogFormat.h"
+#include "Message.h"
+#include "NegativeListItem.h"
+#include "PortSearch.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -399,7 +399,17 @@ void Form1::SetStatus(const QString &text, int index)
     ui->Sbar->setPanelText(index == 0 ? 1 : 2, StatusPanelText(text, index));
 }
 
-void Form1::ShowTrafficPage()
+void Form1::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
+{
+    TrafficLog(kind == TrafficKind::Separator ? SeparatorLine() : bytes, ColourRefFor(kind), dropped);
+}
+
+void Form1::status(Side side, RelayStatus status, const QString &detail)
+{
+    SetStatus(StatusText(status, detail), side == Side::Client ? 0 : 1);
+}
+
+void Form1::mailProgramConnected()
 {
     SelectTab(1);
 }

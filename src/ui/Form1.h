@@ -1,6 +1,7 @@
 #pragma once
 
-#include "relay/RelayInterfaces.h"
+#include "RelaySettings.h"
+#include "Traffic.h"
 
 #include <QWidget>
 #include <memory>
@@ -16,7 +17,7 @@ class TrayIcon;
 // The main window: the settings page, the traffic page, the buttons along
 // the bottom and the status bar. It answers the relay's questions from its
 // controls and shows what the relay reports.
-class Form1 : public QWidget, public RelaySettings, public RelayView
+class Form1 : public QWidget, public RelaySettings, public RelayObserver
 {
     Q_OBJECT
 public:
@@ -41,10 +42,15 @@ public:
     bool heloOption() const override;
     QStringList negativeList() const override;
 
-    // RelayView
-    void TrafficLog(const QByteArray &text, quint32 colour, bool mark) override;
-    void SetStatus(const QString &text, int index) override;
-    void ShowTrafficPage() override;
+    // RelayObserver
+    void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override;
+    void status(Side side, RelayStatus status, const QString &detail) override;
+    void mailProgramConnected() override;
+
+    // The window's two writers: a piece of log in a COLORREF colour (mark =
+    // struck through), and a status panel (index 0 client, 1 server).
+    void TrafficLog(const QByteArray &text, quint32 colour, bool mark);
+    void SetStatus(const QString &text, int index);
 
 Q_SIGNALS:
     void unloaded(); ///< the end sequence has run; the program ends

@@ -1,8 +1,21 @@
-#include "ui/LogFormat.h"
+#include "LogFormat.h"
 
-QColor ColorFromColorRef(quint32 colorRef)
+quint32 ColourRefFor(TrafficKind kind)
 {
-    return QColor(int(colorRef & 0xff), int((colorRef >> 8) & 0xff), int((colorRef >> 16) & 0xff));
+    switch (kind) {
+    case TrafficKind::Client:
+    case TrafficKind::Body:
+        return LogColour::Blue;
+    case TrafficKind::Server:
+        return LogColour::Red;
+    case TrafficKind::Header:
+        return LogColour::Black;
+    case TrafficKind::Own:
+        return LogColour::Purple;
+    case TrafficKind::Separator:
+        return LogColour::DarkGreen;
+    }
+    return LogColour::Black;
 }
 
 QByteArray SeparatorLine()
@@ -26,4 +39,29 @@ QString LogDisplayText(const QByteArray &text)
 QString StatusPanelText(const QString &text, int index)
 {
     return ChooseText(QStringLiteral("Client"), index == 0, QStringLiteral("Server")) + QStringLiteral(": ") + text;
+}
+
+QString StatusText(RelayStatus status, const QString &detail)
+{
+    switch (status) {
+    case RelayStatus::ConnectionRequest:
+        return QStringLiteral("ConnectionRequest");
+    case RelayStatus::Connected:
+        return QStringLiteral("Connected");
+    case RelayStatus::DataReceived:
+        return QStringLiteral("Data received");
+    case RelayStatus::Sending:
+        return QStringLiteral("Sending ...");
+    case RelayStatus::SendDone:
+        return QStringLiteral("Send done");
+    case RelayStatus::Disconnected:
+        return QStringLiteral("Disconnected");
+    case RelayStatus::Encrypted:
+        return QStringLiteral("Connected, verschlüsselt (%1)").arg(detail);
+    case RelayStatus::Failed:
+        return detail;
+    case RelayStatus::NotListening:
+        return QStringLiteral("nicht bereit – %1").arg(detail);
+    }
+    return detail;
 }

@@ -1,6 +1,6 @@
-#include "ui/MessageBoxHandler.h"
+#include "MessageBoxHandler.h"
 
-#include "ui/Message.h"
+#include "Message.h"
 
 #include <QMessageBox>
 

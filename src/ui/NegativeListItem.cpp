@@ -1,4 +1,4 @@
-#include "ui/NegativeListItem.h"
+#include "NegativeListItem.h"
 
 NegativeListItem::NegativeListItem(const QString &text)
     : QListWidgetItem(text)

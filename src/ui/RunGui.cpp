@@ -1,9 +1,9 @@
-#include "ui/RunGui.h"
+#include "RunGui.h"
 
-#include "settings/ProgramPaths.h"
-#include "ui/CommandLine.h"
-#include "ui/Form1.h"
-#include "ui/MessageBoxHandler.h"
+#include "ProgramPaths.h"
+#include "CommandLine.h"
+#include "Form1.h"
+#include "MessageBoxHandler.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "ui/StatusBar.h"
+#include "StatusBar.h"
 
 #include <QDateTime>
 #include <QLabel>

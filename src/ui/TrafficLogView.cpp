@@ -1,9 +1,17 @@
-#include "ui/TrafficLogView.h"
+#include "TrafficLogView.h"
 
-#include "ui/LogFormat.h"
+#include "LogFormat.h"
 
+#include <QColor>
 #include <QTextCharFormat>
 #include <QTextCursor>
+
+namespace {
+QColor ColorFromColorRef(quint32 colorRef)
+{
+    return QColor(int(colorRef & 0xff), int((colorRef >> 8) & 0xff), int((colorRef >> 16) & 0xff));
+}
+} // namespace
 
 TrafficLogView::TrafficLogView(QWidget *parent)
     : QPlainTextEdit(parent)

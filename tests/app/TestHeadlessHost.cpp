@@ -1,7 +1,7 @@
-#include "app/HeadlessHost.h"
-#include "settings/SettingsStore.h"
-#include "ui/LogFormat.h"
-#include "ui/Message.h"
+#include "HeadlessHost.h"
+#include "SettingsStore.h"
+#include "LogFormat.h"
+#include "Message.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -72,34 +72,38 @@ quint16 TestHeadlessHost::freePort()
 void TestHeadlessHost::formatsLogPieces_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<quint32>("colour");
-    QTest::addColumn<bool>("mark");
+    QTest::addColumn<TrafficKind>("kind");
+    QTest::addColumn<bool>("dropped");
     QTest::addColumn<bool>("ansi");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("plain line gets the pilcrow")
-        << QByteArray("250 ok\r\n") << LogColour::Red << false << false << QByteArray("250 ok\xc2\xb6\r\n");
+        << QByteArray("250 ok\r\n") << TrafficKind::Server << false << false << QByteArray("250 ok\xc2\xb6\r\n");
     QTest::newRow("plain dropped line is marked")
-        << QByteArray("X-Mailer: a\r\n") << LogColour::Black << true << false
+        << QByteArray("X-Mailer: a\r\n") << TrafficKind::Header << true << false
         << QByteArray("[entfernt] X-Mailer: a\xc2\xb6\r\n");
     QTest::newRow("terminal: client data blue")
-        << QByteArray("EHLO x\n") << LogColour::Blue << false << true << QByteArray("\x1b[34mEHLO x\n\x1b[0m");
+        << QByteArray("EHLO x\n") << TrafficKind::Client << false << true << QByteArray("\x1b[34mEHLO x\n\x1b[0m");
     QTest::newRow("terminal: server data red")
-        << QByteArray("220") << LogColour::Red << false << true << QByteArray("\x1b[31m220\x1b[0m");
+        << QByteArray("220") << TrafficKind::Server << false << true << QByteArray("\x1b[31m220\x1b[0m");
     QTest::newRow("terminal: dropped line struck through")
-        << QByteArray("X") << LogColour::Black << true << true << QByteArray("\x1b[39;9mX\x1b[0m");
+        << QByteArray("X") << TrafficKind::Header << true << true << QByteArray("\x1b[39;9mX\x1b[0m");
     QTest::newRow("terminal: separator green")
-        << QByteArray("=") << LogColour::DarkGreen << false << true << QByteArray("\x1b[32m=\x1b[0m");
+        << QByteArray() << TrafficKind::Separator << false << true
+        << QByteArray("\x1b[32m====8<") + QByteArray(72, '=') + "\xc2\xb6\r\n\x1b[0m";
+    QTest::newRow("terminal: Veilpost's own words magenta")
+        << QByteArray("STARTTLS\r\n") << TrafficKind::Own << false << true
+        << QByteArray("\x1b[35mSTARTTLS\xc2\xb6\r\n\x1b[0m");
 }
 
 void TestHeadlessHost::formatsLogPieces()
 {
     QFETCH(QByteArray, text);
-    QFETCH(quint32, colour);
-    QFETCH(bool, mark);
+    QFETCH(TrafficKind, kind);
+    QFETCH(bool, dropped);
     QFETCH(bool, ansi);
     QFETCH(QByteArray, expected);
-    QCOMPARE(HeadlessHost::FormatLogPiece(text, colour, mark, ansi), expected);
+    QCOMPARE(HeadlessHost::FormatLogPiece(kind, text, dropped, ansi), expected);
 }
 
 void TestHeadlessHost::startNormalisesAndWritesBack_data()

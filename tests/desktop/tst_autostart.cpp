@@ -1,7 +1,7 @@
-#include "desktop/AutoStart.h"
-#include "desktop/XdgAutoStartStore.h"
-#include "settings/ProgramPaths.h"
-#include "ui/Message.h"
+#include "AutoStart.h"
+#include "XdgAutoStartStore.h"
+#include "ProgramPaths.h"
+#include "Message.h"
 
 #include <QCheckBox>
 #include <QDir>

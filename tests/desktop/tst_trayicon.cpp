@@ -1,4 +1,4 @@
-#include "desktop/TrayIcon.h"
+#include "TrayIcon.h"
 
 #include <QPixmap>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // Shows the info dialog on its own, for a look or a screenshot under Xvfb:
 //   xvfb-run -s "-screen 0 1024x768x24" tests/info_preview
-#include "info/InfoDialog.h"
+#include "InfoDialog.h"
 
 #include <QApplication>
 

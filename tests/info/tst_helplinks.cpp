@@ -1,7 +1,7 @@
-#include "info/HelpLinks.h"
-#include "info/WebAddresses.h"
-#include "settings/ProgramPaths.h"
-#include "ui/Message.h"
+#include "HelpLinks.h"
+#include "WebAddresses.h"
+#include "ProgramPaths.h"
+#include "Message.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "info/HelpLinks.h"
-#include "info/InfoDialog.h"
-#include "info/WebAddresses.h"
+#include "HelpLinks.h"
+#include "InfoDialog.h"
+#include "WebAddresses.h"
 
 #include <QApplication>
 #include <QDate>

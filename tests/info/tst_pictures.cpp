@@ -1,4 +1,4 @@
-#include "info/Pictures.h"
+#include "Pictures.h"
 
 #include <QTest>
 

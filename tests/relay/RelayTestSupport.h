@@ -1,7 +1,8 @@
 #pragma once
 
-#include "relay/RelayInterfaces.h"
-#include "relay/SmtpSession.h"
+#include "RelaySettings.h"
+#include "SmtpSession.h"
+#include "Traffic.h"
 
 #include <QList>
 
@@ -23,8 +24,8 @@ public:
 struct LogEntry
 {
     QByteArray text;
-    quint32 colour;
-    bool mark;
+    TrafficKind kind;
+    bool dropped;
 };
 
 // Records what a session decides.
@@ -46,7 +47,7 @@ public:
         serverSends.append(bytes);
     }
     void sendToClient(const QByteArray &bytes) override { toClient += bytes; }
-    void log(const QByteArray &text, quint32 colour, bool mark) override { logs.append({text, colour, mark}); }
+    void log(TrafficKind kind, const QByteArray &text, bool dropped) override { logs.append({text, kind, dropped}); }
 
     QByteArray loggedText() const
     {
@@ -58,16 +59,22 @@ public:
 };
 
 // Records what the relay shows.
-class RecordingView : public RelayView
+class RecordingView : public RelayObserver
 {
 public:
     QList<LogEntry> logs;
-    QStringList status[2];
+    QList<RelayStatus> statuses[2];
+    QStringList details[2];
     int trafficPageShown = 0;
 
-    void TrafficLog(const QByteArray &text, quint32 colour, bool mark) override { logs.append({text, colour, mark}); }
-    void SetStatus(const QString &text, int index) override { status[index].append(text); }
-    void ShowTrafficPage() override { ++trafficPageShown; }
+    void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override { logs.append({bytes, kind, dropped}); }
+    void status(Side side, RelayStatus event, const QString &detail) override
+    {
+        const int index = side == Side::Client ? 0 : 1;
+        statuses[index].append(event);
+        details[index].append(detail);
+    }
+    void mailProgramConnected() override { ++trafficPageShown; }
 
     QByteArray loggedText() const
     {

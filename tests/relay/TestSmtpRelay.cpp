@@ -1,6 +1,5 @@
 #include "RelayTestSupport.h"
-#include "relay/SmtpRelay.h"
-#include "ui/LogFormat.h"
+#include "SmtpRelay.h"
 
 #include <QFile>
 #include <QProcess>
@@ -144,9 +143,9 @@ void TestSmtpRelay::relaysAndCensors()
     QTRY_VERIFY_WITH_TIMEOUT((answer += client->readAll()).contains("354"), 5000);
     client->write("X-Mailer: secret\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(server.received, QByteArray("DATA\r\nSubject: s\r\n\r\nbody\r\n.\r\n"), 5000);
-    QVERIFY(view.status[1].contains(QStringLiteral("Connected")));
-    QVERIFY(view.status[0].contains(QStringLiteral("ConnectionRequest")));
-    QVERIFY(view.status[0].contains(QStringLiteral("Data received")));
+    QVERIFY(view.statuses[1].contains(RelayStatus::Connected));
+    QVERIFY(view.statuses[0].contains(RelayStatus::ConnectionRequest));
+    QVERIFY(view.statuses[0].contains(RelayStatus::DataReceived));
 }
 
 void TestSmtpRelay::listensOnLoopbackOnly()
@@ -192,7 +191,7 @@ void TestSmtpRelay::unreachableServerGets421()
                              10000);
     QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(client->readAll().startsWith("421 "));
-    QVERIFY(!view.status[1].isEmpty());
+    QVERIFY(!view.statuses[1].isEmpty());
     QVERIFY(view.loggedText().contains("421 "));
     QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
 }
@@ -210,9 +209,9 @@ void TestSmtpRelay::serverCloseClosesClient()
     server.peer->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(client->readAll(), QByteArray("220 fake ESMTP\r\n421 shutting down\r\n"));
-    QVERIFY(view.status[1].contains(QStringLiteral("Disconnected")));
+    QVERIFY(view.statuses[1].contains(RelayStatus::Disconnected));
     QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
-    QVERIFY(view.loggedText().endsWith(SeparatorLine()));
+    QCOMPARE(view.logs.last().kind, TrafficKind::Separator);
 }
 
 void TestSmtpRelay::clientCloseLogsSeparatorAndListensAgain()
@@ -228,9 +227,8 @@ void TestSmtpRelay::clientCloseLogsSeparatorAndListensAgain()
     client->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(server.received.contains("QUIT\r\n"), 5000);
-    QCOMPARE(view.logs.last().text, SeparatorLine());
-    QCOMPARE(view.logs.last().colour, LogColour::DarkGreen);
-    QVERIFY(view.status[0].contains(QStringLiteral("Disconnected")));
+    QCOMPARE(view.logs.last().kind, TrafficKind::Separator);
+    QVERIFY(view.statuses[0].contains(RelayStatus::Disconnected));
 }
 
 void TestSmtpRelay::oneMailProgramAtATime()
@@ -280,8 +278,9 @@ void TestSmtpRelay::relistenDropsClientWithoutSeparator()
     QTRY_VERIFY_WITH_TIMEOUT(relay.hasClient() && client->bytesAvailable() > 0, 5000);
     QVERIFY(relay.listen(0));
     QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 5000);
-    QVERIFY(!view.loggedText().contains(SeparatorLine()));
-    QVERIFY(!view.status[0].contains(QStringLiteral("Disconnected")));
+    QVERIFY(std::none_of(view.logs.cbegin(), view.logs.cend(),
+                         [](const LogEntry &e) { return e.kind == TrafficKind::Separator; }));
+    QVERIFY(!view.statuses[0].contains(RelayStatus::Disconnected));
 }
 
 void TestSmtpRelay::encryptsTowardsTheServer_data()

@@ -1,6 +1,5 @@
 #include "RelayTestSupport.h"
-#include "relay/SmtpSession.h"
-#include "ui/LogFormat.h"
+#include "SmtpSession.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -221,7 +220,7 @@ void TestSmtpSession::heloRewrite()
     // The log shows what went to the server, never the PC's name.
     QByteArray loggedClient;
     for (const LogEntry &e : out.logs) {
-        if (e.colour == LogColour::Blue)
+        if (e.kind == TrafficKind::Client)
             loggedClient += e.text;
     }
     QCOMPARE(loggedClient, out.toServer);
@@ -388,7 +387,7 @@ void TestSmtpSession::authCredentialsNeverLogged()
                                       "MAIL FROM:<a@b>\r\n"));
     QByteArray loggedClient;
     for (const LogEntry &e : out.logs) {
-        if (e.colour == LogColour::Blue)
+        if (e.kind == TrafficKind::Client)
             loggedClient += e.text;
     }
     QCOMPARE(loggedClient,
@@ -405,17 +404,17 @@ void TestSmtpSession::logShowsHeaderDecisions()
 
     QList<LogEntry> header;
     for (const LogEntry &e : out.logs) {
-        if (e.colour == LogColour::Black)
+        if (e.kind == TrafficKind::Header)
             header.append(e);
     }
     QCOMPARE(header.size(), 5);
     const QList<bool> marks{false, true, true, false, false};
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(header.at(i).mark, marks.at(i));
+        QCOMPARE(header.at(i).dropped, marks.at(i));
     QCOMPARE(header.at(1).text, QByteArray("X-Mailer: Foo 1.0\r\n"));
     QCOMPARE(header.at(4).text, QByteArray("\r\n"));
     QCOMPARE(out.logs.last().text, QByteArray("body\r\n.\r\n"));
-    QCOMPARE(out.logs.last().colour, LogColour::Blue);
+    QCOMPARE(out.logs.last().kind, TrafficKind::Body);
 }
 
 void TestSmtpSession::headerIsOneSend()

@@ -1,4 +1,4 @@
-#include "settings/NegativeListCodec.h"
+#include "NegativeListCodec.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "settings/ProgramPaths.h"
+#include "ProgramPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "settings/SettingsKeys.h"
-#include "settings/SettingsStore.h"
+#include "SettingsKeys.h"
+#include "SettingsStore.h"
 
 #include <QDir>
 #include <QFile>

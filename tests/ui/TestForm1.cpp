@@ -1,15 +1,15 @@
 #include "UiTestSupport.h"
 
-#include "desktop/TrayIcon.h"
-#include "relay/SmtpRelay.h"
-#include "settings/IniCodec.h"
-#include "settings/SettingsKeys.h"
-#include "settings/SettingsStore.h"
-#include "ui/Form1.h"
-#include "ui/LogFormat.h"
-#include "ui/PortSearch.h"
-#include "ui/StatusBar.h"
-#include "ui/TrafficLogView.h"
+#include "TrayIcon.h"
+#include "SmtpRelay.h"
+#include "IniCodec.h"
+#include "SettingsKeys.h"
+#include "SettingsStore.h"
+#include "Form1.h"
+#include "LogFormat.h"
+#include "PortSearch.h"
+#include "StatusBar.h"
+#include "TrafficLogView.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "ui/LogFormat.h"
-#include "ui/TrafficLogView.h"
+#include "LogFormat.h"
+#include "TrafficLogView.h"
 
 #include <QTest>
 #include <QTextBlock>

@@ -1,6 +1,6 @@
-#include "ui/BannerChoice.h"
-#include "ui/CommandLine.h"
-#include "ui/PortSearch.h"
+#include "BannerChoice.h"
+#include "CommandLine.h"
+#include "PortSearch.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "desktop/AutoStart.h"
-#include "info/HelpLinks.h"
-#include "ui/Message.h"
+#include "AutoStart.h"
+#include "HelpLinks.h"
+#include "Message.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "ui/PortSearch.h"
+#include "PortSearch.h"
 
-#include "settings/PortField.h"
+#include "PortField.h"
 
 PortSearch::PortSearch(int maxTries)
     : m_maxTries(maxTries)

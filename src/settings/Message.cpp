@@ -1,4 +1,4 @@
-#include "ui/Message.h"
+#include "Message.h"
 
 #include <cstdio>
 
