@@ -1,38 +1,21 @@
 #include "RandomToken.h"
 
+#include <QSet>
 #include <QTest>
+
+#include <cmath>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestRandomToken : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void letterForValue_data();
-    void letterForValue();
     void tokenLengthAndAlphabet_data();
     void tokenLengthAndAlphabet();
-    void sameSeedSameToken();
-    void edgeLettersHalfAsLikely();
+    void lettersAreUniform();
+    void tokensDoNotPredictEachOther();
 };
-
-void TestRandomToken::letterForValue_data()
-{
-    QTest::addColumn<float>("r");
-    QTest::addColumn<char>("letter");
-    QTest::newRow("0 gives A") << 0.0f << 'A';
-    QTest::newRow("just below 0.02 gives A") << 0.0199f << 'A';
-    QTest::newRow("0.021 gives B") << 0.021f << 'B';
-    QTest::newRow("0.5 gives the middle letter") << 0.5f << 'N'; // 77.5 rounds up
-    QTest::newRow("just below 0.98 gives Y") << 0.9799f << 'Y';
-    QTest::newRow("0.98 gives Z") << 0.98f << 'Z';
-    QTest::newRow("largest value below 1 gives Z") << 0.99999994f << 'Z';
-}
-
-void TestRandomToken::letterForValue()
-{
-    QFETCH(float, r);
-    QFETCH(char, letter);
-    QCOMPARE(TokenLetter(r), letter);
-}
 
 void TestRandomToken::tokenLengthAndAlphabet_data()
 {
@@ -48,36 +31,61 @@ void TestRandomToken::tokenLengthAndAlphabet()
 {
     QFETCH(int, length);
     QFETCH(int, expected);
-    SeedRandom(1234.5);
     const QByteArray token = RandomToken(length);
     QCOMPARE(token.size(), expected);
     for (char c : token)
         QVERIFY2(c >= 'A' && c <= 'Z', token.constData());
 }
 
-void TestRandomToken::sameSeedSameToken()
+void TestRandomToken::lettersAreUniform()
 {
-    SeedRandom(100.25);
-    const QByteArray a = RandomToken(16);
-    SeedRandom(100.25);
-    QCOMPARE(RandomToken(16), a);
-    SeedRandom(100.75); // the fraction of the seed counts
-    QVERIFY(RandomToken(16) != a);
-}
-
-void TestRandomToken::edgeLettersHalfAsLikely()
-{
-    // 250000 draws: each inner letter expects 10000, A and Z 5000 each.
-    SeedRandom(42.0);
+    // 260000 letters: 10000 expected per letter. A chi-square over 25
+    // degrees of freedom passes 60 with probability below 1e-4; A and Z at
+    // half the rate of the others (a fingerprint of their own) give ~5000.
+    constexpr int Draws = 260000;
     QHash<char, int> counts;
-    const QByteArray token = RandomToken(250000);
-    for (char c : token)
+    const QByteArray letters = RandomToken(Draws);
+    for (char c : letters)
         ++counts[c];
     QCOMPARE(counts.size(), 26);
-    for (char c = 'B'; c <= 'Y'; ++c)
-        QVERIFY2(qAbs(counts.value(c) - 10000) < 600, QByteArray(1, c).constData());
-    QVERIFY(qAbs(counts.value('A') - 5000) < 400);
-    QVERIFY(qAbs(counts.value('Z') - 5000) < 400);
+    double chiSquare = 0;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        const double diff = counts.value(c) - Draws / 26.0;
+        chiSquare += diff * diff / (Draws / 26.0);
+    }
+    QVERIFY2(chiSquare < 60.0, QByteArray::number(chiSquare).constData());
+}
+
+void TestRandomToken::tokensDoNotPredictEachOther()
+{
+    // A forked child holds a copy of every bit of state the parent has. Any
+    // generator that lives in the process (seeded from the time or not)
+    // would give both the same names; drawn from the system they differ.
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const QByteArray token = RandomToken(16);
+        [[maybe_unused]] ssize_t n = ::write(fds[1], token.constData(), size_t(token.size()));
+        ::_exit(0);
+    }
+    const QByteArray mine = RandomToken(16);
+    char theirs[16] = {};
+    QCOMPARE(::read(fds[0], theirs, sizeof theirs), ssize_t(sizeof theirs));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    QVERIFY(mine != QByteArray(theirs, sizeof theirs));
+
+    // And one run never repeats a name.
+    QSet<QByteArray> seen;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray token = RandomToken(16);
+        QVERIFY(!seen.contains(token));
+        seen.insert(token);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRandomToken)
