@@ -1,35 +1,17 @@
 #include "HeadlessHost.h"
 
-#include "RandomToken.h"
-#include "SmtpRelay.h"
-#include "NegativeListCodec.h"
-#include "PortField.h"
-#include "SettingsKeys.h"
-#include "SettingsStore.h"
 #include "LogFormat.h"
 #include "Message.h"
 #include "PortSearch.h"
+#include "ShutdownSignals.h"
+#include "SmtpRelay.h"
+#include "Terminal.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTime>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here; the event loop does the rest.
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
 
 void printErr(const QString &line)
 {
@@ -41,67 +23,42 @@ void printErr(const QString &line)
 
 HeadlessHost::HeadlessHost(QObject *parent)
     : QObject(parent)
-    , m_ansi(::isatty(STDOUT_FILENO) == 1)
+    , m_signals(new ShutdownSignals(this))
+    , m_ansi(StdoutIsTerminal())
 {
-    m_relay = new SmtpRelay(*this, *this, this);
-    installSignalHandlers();
+    connect(m_signals, &ShutdownSignals::requested, this, &HeadlessHost::shutDown);
 }
 
 HeadlessHost::~HeadlessHost() = default;
 
-void HeadlessHost::installSignalHandlers()
-{
-    if (::pipe(g_signalPipe) != 0)
-        return;
-    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
-    m_signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-        shutDown();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 void HeadlessHost::shutDown()
 {
-    m_relay->closeClientSide();
-    m_relay->closeServerSide();
+    if (m_relay)
+        m_relay->shutDown();
     QCoreApplication::quit();
 }
 
 bool HeadlessHost::start(const QString &settingsFile)
 {
-    using namespace SettingsKeys;
-    const QTime now = QTime::currentTime();
-    SeedRandom(now.msecsSinceStartOfDay() / 1000.0);
-
-    // Read in the window's order and write each value back normalised.
-    QString clientPort = NormalisedPortText(ReadIniValue(Section, ClientPort, DefaultClientPort, settingsFile));
-    WriteIniValue(Section, ClientPort, clientPort);
-    WriteIniValue(Section, ServerPort, NormalisedPortText(ReadIniValue(Section, ServerPort, DefaultServerPort)));
-    WriteIniValue(Section, ServerName, ReadIniValue(Section, ServerName, DefaultServerName));
-    const bool helo = HeloOptionFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo));
-    WriteIniValue(Section, NoHelo, helo ? QStringLiteral("1") : QStringLiteral("0"));
+    m_settings = std::make_unique<FileSettings>(settingsFile);
+    delete m_relay;
+    m_relay = new SmtpRelay(*m_settings, *this, this);
+    m_settings->writeBack();
 
     // Walk upward from a port that cannot be used, but never forever.
+    int clientPort = m_settings->clientPort();
     PortSearch search(MaxPortTries);
     for (;;) {
-        if (m_relay->listen(quint16(clientPort.toInt()))) {
+        if (m_relay->listen(quint16(clientPort))) {
             printErr(QStringLiteral("Veilpost: wartet auf Port %1").arg(clientPort));
             return true;
         }
-        ShowMessage(QStringLiteral("Port ") + clientPort + QStringLiteral(" kann nicht verwendet werden."));
-        const std::optional<int> next = search.refused(clientPort.toInt());
+        ShowMessage(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(clientPort));
+        const std::optional<int> next = search.refused(clientPort);
         if (!next)
             break;
-        clientPort = QString::number(*next);
-        WriteIniValue(Section, ClientPort, clientPort);
+        clientPort = *next;
+        m_settings->setClientPort(clientPort);
     }
     ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden. Bitte tragen Sie in Veilpost.ini unter ClPort "
                                "einen freien Port ein."));
@@ -110,34 +67,12 @@ bool HeadlessHost::start(const QString &settingsFile)
 
 bool HeadlessHost::isListening() const
 {
-    return m_relay->isListening();
+    return m_relay && m_relay->isListening();
 }
 
 quint16 HeadlessHost::listenPort() const
 {
-    return m_relay->listenPort();
-}
-
-QString HeadlessHost::serverName() const
-{
-    return ReadIniValue(SettingsKeys::Section, SettingsKeys::ServerName, SettingsKeys::DefaultServerName);
-}
-
-int HeadlessHost::serverPort() const
-{
-    return NormalisedPortText(ReadIniValue(SettingsKeys::Section, SettingsKeys::ServerPort,
-                                           SettingsKeys::DefaultServerPort))
-        .toInt();
-}
-
-bool HeadlessHost::heloOption() const
-{
-    return HeloOptionFromText(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoHelo, SettingsKeys::DefaultNoHelo));
-}
-
-QStringList HeadlessHost::negativeList() const
-{
-    return SplitNegativeList(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoList, QString()));
+    return m_relay ? m_relay->listenPort() : 0;
 }
 
 QByteArray HeadlessHost::FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi)

@@ -1,36 +1,32 @@
 #pragma once
 
+#include "FileSettings.h"
 #include "PortSearch.h"
-#include "RelaySettings.h"
 #include "Traffic.h"
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class SmtpRelay;
-class QSocketNotifier;
+class ShutdownSignals;
 
 // The relay without a window: settings come from the settings file at the
 // moment they are needed, the traffic log goes to stdout (coloured on a
 // terminal), status changes go to stderr, SIGINT/SIGTERM end it cleanly.
-class HeadlessHost : public QObject, public RelaySettings, public RelayObserver
+class HeadlessHost : public QObject, public RelayObserver
 {
     Q_OBJECT
 public:
     explicit HeadlessHost(QObject *parent = nullptr);
     ~HeadlessHost() override;
 
-    // Reads the connection settings from the file (which the store then
-    // remembers), writes them back normalised and listens. False when no
-    // port could be listened on.
+    // Writes the file's connection settings back normalised and listens.
+    // False when no port could be listened on.
     bool start(const QString &settingsFile);
     bool isListening() const;
     quint16 listenPort() const;
-
-    QString serverName() const override;
-    int serverPort() const override;
-    bool heloOption() const override;
-    QStringList negativeList() const override;
+    const FileSettings *settings() const { return m_settings.get(); }
 
     void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override;
     void status(Side side, RelayStatus status, const QString &detail) override;
@@ -41,11 +37,11 @@ public:
     static constexpr int MaxPortTries = PortSearch::MaxTries;
 
 private:
-    void installSignalHandlers();
     void shutDown();
 
+    std::unique_ptr<FileSettings> m_settings;
     SmtpRelay *m_relay = nullptr;
-    QSocketNotifier *m_signalNotifier = nullptr;
+    ShutdownSignals *m_signals = nullptr;
     bool m_ansi = false;
     QString m_lastStatus[2];
 };

@@ -1,5 +1,4 @@
 #include "HeadlessHost.h"
-#include "TlsTrust.h"
 #include "ProgramPaths.h"
 #include "RunGui.h"
 
@@ -31,7 +30,6 @@ int main(int argc, char *argv[])
     const bool headless = wantsHeadless(argc, argv);
     std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
-    TrustCertificatesFromEnvironment();
     if (!headless)
         return RunGui(static_cast<QApplication &>(*app), app->arguments().mid(1));
 

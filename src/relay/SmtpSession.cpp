@@ -2,7 +2,21 @@
 
 #include "RandomToken.h"
 
+#include <QRegularExpression>
+
 #include <cstring>
+
+// Transitions at a glance (client side):
+//
+//   Opening --greeting released--> Command
+//   Command --DATA/AUTH sent--> AwaitingReply
+//   AwaitingReply --354 to DATA--> Header --empty line--> Body --CRLF.CRLF--> Command
+//   AwaitingReply --334 to AUTH--> AuthData --credential sent--> AwaitingReply
+//   AwaitingReply --any other answer--> Command
+//   any --421 from Veilpost, an HTTP or TLS hello, the server's close--> Closed
+//
+// While awaiting a reply, later client bytes are held unexamined and then
+// read in the phase that the answer chose, exactly as the server reads them.
 
 namespace {
 
@@ -31,6 +45,11 @@ QByteArray lineEnd(const QByteArray &line)
     return {};
 }
 
+QByteArray withoutLineEnd(const QByteArray &line)
+{
+    return line.left(line.size() - lineEnd(line).size());
+}
+
 // "DATA" with nothing but blanks before its line end. A lenient server may
 // accept "DATA " too, and its header must not slip through uncensored.
 bool isDataCommand(const QByteArray &line)
@@ -42,29 +61,24 @@ bool isDataCommand(const QByteArray &line)
     return trimmed.compare("DATA", Qt::CaseInsensitive) == 0;
 }
 
-bool startsWithHelo(const QByteArray &line)
+// "POST / HTTP/1.1": what a browser sends when a web page posts to our port.
+bool isHttpRequestLine(const QByteArray &line)
 {
-    return line.size() >= 5 && QByteArrayView(line).first(5).compare("HELO ", Qt::CaseInsensitive) == 0;
-}
-
-// A HELO that names no PC: 16 random capital letters.
-QByteArray anonymousHelo()
-{
-    return "HELO " + RandomToken(16) + "\r\n";
+    static const QRegularExpression requestLine(
+        QStringLiteral("^(GET|HEAD|POST|PUT|DELETE|CONNECT|OPTIONS|TRACE|PATCH) \\S+ HTTP/\\d(\\.\\d)?\r?\n?$"));
+    return requestLine.match(QString::fromLatin1(line)).hasMatch();
 }
 
 // The AUTH line as the log shows it: mechanism kept, credentials hidden.
 QByteArray maskedAuthLine(const QByteArray &line)
 {
-    const QByteArray end = lineEnd(line);
-    const QByteArray body = line.left(line.size() - end.size());
-    const QList<QByteArray> words = body.split(' ');
+    const QList<QByteArray> words = withoutLineEnd(line).split(' ');
     QByteArray out = words.value(0);
     if (words.size() > 1)
         out += ' ' + words.at(1);
     if (words.size() > 2)
         out += " ********";
-    return out + end;
+    return out + lineEnd(line);
 }
 
 int replyCode(const QByteArray &line)
@@ -81,114 +95,247 @@ int replyCode(const QByteArray &line)
     return code;
 }
 
-// EHLO keywords that would carry a message past the header censor.
+QByteArray extensionKeyword(const QByteArray &line)
+{
+    return line.size() > 4 ? commandVerb(line.mid(4)) : QByteArray();
+}
+
+// EHLO keywords that would carry a message past the header censor, or let a
+// mail program speak before the greeting.
 bool isHiddenExtension(const QByteArray &line)
 {
-    if (line.size() < 5)
-        return false;
-    const QByteArray keyword = commandVerb(line.mid(4));
-    return keyword == "STARTTLS" || keyword == "CHUNKING" || keyword == "BINARYMIME";
+    const QByteArray keyword = extensionKeyword(line);
+    return keyword == "STARTTLS" || keyword == "CHUNKING" || keyword == "BINARYMIME" || keyword == "PIPECONNECT";
+}
+
+// SMTP replies are ASCII: German letters spelled out, anything else harmless.
+QByteArray asciiText(const QString &text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case 0xe4: out += "ae"; break;
+        case 0xf6: out += "oe"; break;
+        case 0xfc: out += "ue"; break;
+        case 0xc4: out += "Ae"; break;
+        case 0xd6: out += "Oe"; break;
+        case 0xdc: out += "Ue"; break;
+        case 0xdf: out += "ss"; break;
+        case 0x2013: out += '-'; break;
+        default: {
+            const ushort u = c.unicode();
+            out += (u >= 0x20 && u < 0x7f) ? char(u) : '?';
+        }
+        }
+    }
+    return out;
+}
+
+QByteArray note(const QString &text)
+{
+    return "Veilpost: " + text.toUtf8() + "\r\n";
 }
 
 const QByteArray StartTlsRefused = QByteArrayLiteral(
     "502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass unfiltered\r\n");
 const QByteArray BdatRefused = QByteArrayLiteral("502 5.5.1 BDAT not available through Veilpost, use DATA\r\n");
+const QByteArray LineTooLong = QByteArrayLiteral("500 5.5.2 Veilpost: Zeile zu lang, nicht weitergegeben\r\n");
+const QByteArray LoginRefused = QByteArrayLiteral(
+    "538 5.7.11 Veilpost: Anmeldung nur ueber eine verschluesselte Verbindung zum Server "
+    "(Seite \"Sicherheit\": \"Keine\" waehlen, um sie trotzdem zu erlauben)\r\n");
 
 } // namespace
 
-SmtpSession::SmtpSession(const RelaySettings &settings, SessionOutput &out)
+std::optional<QByteArray> AnonymousGreeting(const QByteArray &line, bool option, const QByteArray &token)
+{
+    if (!option || line.size() < 5)
+        return std::nullopt;
+    const QByteArrayView start = QByteArrayView(line).first(5);
+    for (const char *verb : {"HELO ", "EHLO "}) {
+        if (start.compare(verb, Qt::CaseInsensitive) == 0)
+            return QByteArray(verb, 5) + token + "\r\n";
+    }
+    return std::nullopt;
+}
+
+SmtpSession::SmtpSession(const RelaySettings &settings, SessionOutput &out, const TlsFacts &facts)
     : m_settings(settings)
     , m_out(out)
+    , m_tls(facts)
+    , m_token(RandomToken(16))
 {
-    m_pending.push_back({Expect::Greeting, {}});
+    if (DecideTls(m_tls).action == TlsAction::AskForStartTls) {
+        m_phase = Phase::Opening;
+        m_opening = Opening::Greeting;
+    } else {
+        m_pending.push_back({Expect::Greeting, {}});
+    }
+}
+
+bool SmtpSession::waitingForServer() const
+{
+    return m_phase == Phase::Opening || !m_pending.empty();
 }
 
 bool SmtpSession::wantsClientData() const
 {
-    return m_held.size() < HeldBound;
+    return m_phase == Phase::Closed || m_clientIn.size() < HeldBound;
 }
 
 void SmtpSession::clientData(const QByteArray &bytes)
 {
-    feedClient(bytes);
+    if (m_phase == Phase::Closed)
+        return; // lost for the server, which is gone or told to go
+    m_clientIn += bytes;
+    processClient();
 }
 
-void SmtpSession::feedClient(const QByteArray &data)
+void SmtpSession::clientEof()
 {
-    qsizetype pos = 0;
-    while (pos < data.size()) {
-        switch (m_state) {
-        case State::Command:
-            pos = consumeCommand(data, pos);
-            break;
-        case State::AwaitingDataReply:
-        case State::NegotiatingTls:
-            m_held += data.mid(pos);
-            pos = data.size();
-            break;
-        case State::Header:
-            pos = consumeHeader(data, pos);
-            break;
-        case State::Body:
-            pos = consumeBody(data, pos);
-            break;
-        }
-    }
+    m_clientEof = true;
+    processClient();
 }
 
-qsizetype SmtpSession::consumeCommand(const QByteArray &data, qsizetype pos)
+bool SmtpSession::checkFirstBytes()
+{
+    if (m_firstLineChecked || m_clientIn.isEmpty())
+        return true;
+    if (m_clientIn.at(0) == '\x16') {
+        reject(QStringLiteral("Das Mail-Programm beginnt mit einem TLS-Handshake; es muss unverschlüsselt "
+                              "mit Veilpost sprechen. Verbindung geschlossen."));
+        return false;
+    }
+    const qsizetype lf = m_clientIn.indexOf('\n');
+    if (lf < 0 && !m_clientEof && m_clientIn.size() <= MaxCommandLine)
+        return true; // the first line is not complete yet; nothing is forwarded before it is
+    m_firstLineChecked = true;
+    if (isHttpRequestLine(m_clientIn.left(lf < 0 ? m_clientIn.size() : lf + 1))) {
+        reject(QStringLiteral("Eine HTTP-Anfrage (etwa von einer Web-Seite) ist kein SMTP. Verbindung "
+                              "geschlossen, nichts an den Server gesendet."));
+        return false;
+    }
+    return true;
+}
+
+void SmtpSession::processClient()
+{
+    if (!checkFirstBytes() || m_phase == Phase::Closed) {
+        m_clientIn.clear();
+        return;
+    }
+    qsizetype pos = 0;
+    while (pos < m_clientIn.size()) {
+        qsizetype next = pos;
+        switch (m_phase) {
+        case Phase::Opening:
+        case Phase::AwaitingReply:
+            break; // held until the server has answered
+        case Phase::Command:
+            if (qsizetype(m_pending.size()) < MaxRepliesOwed)
+                next = consumeCommand(pos);
+            break;
+        case Phase::AuthData:
+            next = consumeAuthData(pos);
+            break;
+        case Phase::Header:
+            next = consumeHeader(pos);
+            break;
+        case Phase::Body:
+            next = consumeBody(pos);
+            break;
+        case Phase::Closed:
+            m_clientIn.clear();
+            return;
+        }
+        if (next == pos)
+            break;
+        pos = next;
+    }
+    if (pos >= m_clientIn.size())
+        m_clientIn.clear();
+    else if (pos > 0)
+        m_clientIn.remove(0, pos);
+}
+
+std::optional<QByteArray> SmtpSession::nextLine(qsizetype pos, bool &tooLong) const
+{
+    tooLong = false;
+    const qsizetype lf = m_clientIn.indexOf('\n', pos);
+    if (lf >= 0) {
+        tooLong = lf + 1 - pos > MaxCommandLine;
+        return m_clientIn.mid(pos, lf + 1 - pos);
+    }
+    if (m_clientIn.size() - pos > MaxCommandLine) {
+        tooLong = true;
+        return std::nullopt;
+    }
+    // What a mail program sent before it stopped sending is still a line.
+    if (m_clientEof && pos < m_clientIn.size())
+        return m_clientIn.mid(pos);
+    return std::nullopt;
+}
+
+qsizetype SmtpSession::consumeCommand(qsizetype pos)
 {
     if (m_discardBytes > 0) {
-        const qsizetype n = qMin<qint64>(m_discardBytes, data.size() - pos);
+        const qsizetype n = qMin<qint64>(m_discardBytes, m_clientIn.size() - pos);
         m_discardBytes -= n;
         return pos + n;
     }
-    const qsizetype lf = data.indexOf('\n', pos);
-    const qsizetype end = lf < 0 ? data.size() : lf + 1;
-    const QByteArray piece = data.mid(pos, end - pos);
-
-    if (m_restOfLine != RestOfLine::Examine) {
-        if (m_restOfLine == RestOfLine::Pass) {
-            m_out.sendToServer(piece);
-            m_out.log(TrafficKind::Client, piece, false);
-        }
-        if (lf >= 0)
-            m_restOfLine = RestOfLine::Examine;
-        return end;
+    if (m_discardingLine) {
+        const qsizetype lf = m_clientIn.indexOf('\n', pos);
+        if (lf < 0)
+            return m_clientIn.size();
+        m_discardingLine = false;
+        return lf + 1;
     }
-
-    m_clientLine += piece;
-    if (lf >= 0) {
-        handleCommandLine(take(m_clientLine));
-    } else if (m_clientLine.size() > MaxCommandLine) {
-        // No command is this long; decide by its start and stream the rest.
-        const QByteArray partial = take(m_clientLine);
-        if (m_settings.heloOption() && startsWithHelo(partial)) {
-            const QByteArray rewritten = anonymousHelo();
-            forwardCommand(rewritten, rewritten, Expect::Other);
-            m_restOfLine = RestOfLine::Discard;
-        } else {
-            forwardCommand(partial, partial, Expect::Other);
-            m_restOfLine = RestOfLine::Pass;
-        }
+    bool tooLong = false;
+    const std::optional<QByteArray> line = nextLine(pos, tooLong);
+    if (tooLong) {
+        // Examined by its start, an over-long line could still carry a
+        // command past us; no command is this long, so none of it goes on.
+        m_out.log(TrafficKind::Own, note(QStringLiteral("Zeile des Mail-Programms über %1 Bytes verworfen")
+                                             .arg(MaxCommandLine)),
+                  false);
+        answerLocally(LineTooLong);
+        if (line)
+            return pos + line->size();
+        m_discardingLine = true;
+        return m_clientIn.size();
     }
-    return end;
+    if (!line)
+        return pos;
+    handleCommandLine(*line);
+    return pos + line->size();
+}
+
+qsizetype SmtpSession::consumeAuthData(qsizetype pos)
+{
+    bool tooLong = false;
+    const std::optional<QByteArray> line = nextLine(pos, tooLong);
+    if (!line && !tooLong)
+        return pos;
+    // The server waits for exactly one line: an over-long one becomes "*",
+    // which cancels the exchange (its answer reaches the mail program).
+    const QByteArray sent = tooLong ? QByteArrayLiteral("*\r\n") : *line;
+    m_out.sendToServer(sent);
+    m_out.log(TrafficKind::Client, "********" + lineEnd(sent), false);
+    m_pending.push_back({Expect::AuthData, {}});
+    m_phase = Phase::AwaitingReply;
+    if (line)
+        return pos + line->size();
+    m_discardingLine = true;
+    return m_clientIn.size();
 }
 
 void SmtpSession::handleCommandLine(const QByteArray &line)
 {
-    if (m_authActive) {
-        forwardCommand(line, "********" + lineEnd(line), Expect::Auth);
-        return;
-    }
-    if (m_settings.heloOption() && startsWithHelo(line)) {
-        const QByteArray rewritten = anonymousHelo();
-        forwardCommand(rewritten, rewritten, Expect::Other);
+    if (const std::optional<QByteArray> anonymous = AnonymousGreeting(line, m_settings.heloOption(), m_token)) {
+        forwardCommand(*anonymous, *anonymous, commandVerb(line) == "EHLO" ? Expect::Ehlo : Expect::Other);
         return;
     }
     const QByteArray verb = commandVerb(line);
     if (verb == "EHLO") {
-        m_lastEhlo = line;
         forwardCommand(line, line, Expect::Ehlo);
     } else if (verb == "STARTTLS") {
         m_out.log(TrafficKind::Client, line, false);
@@ -199,14 +346,19 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
         bool ok = false;
         const qint64 size = words.size() > 1 ? words.at(1).toLongLong(&ok) : 0;
         if (ok && size > 0)
-            m_discardBytes = size;
+            m_discardBytes = size; // a refused chunk's payload is read and dropped
         answerLocally(BdatRefused);
     } else if (verb == "AUTH") {
+        if (!LoginAllowed(m_tls.mode, m_encrypted)) {
+            m_out.log(TrafficKind::Client, maskedAuthLine(line), false);
+            answerLocally(LoginRefused);
+            return;
+        }
         forwardCommand(line, maskedAuthLine(line), Expect::Auth);
-        m_authActive = true;
+        m_phase = Phase::AwaitingReply;
     } else if (isDataCommand(line)) {
         forwardCommand(line, line, Expect::Data);
-        m_state = State::AwaitingDataReply;
+        m_phase = Phase::AwaitingReply;
     } else {
         forwardCommand(line, line, Expect::Other);
     }
@@ -227,61 +379,71 @@ void SmtpSession::answerLocally(const QByteArray &reply)
 
 void SmtpSession::startHeader()
 {
-    m_state = State::Header;
+    m_phase = Phase::Header;
     m_censor.emplace(m_settings.negativeList());
     m_headerLines.clear();
     m_headerBytes = 0;
     m_headerLineFate.reset();
+    m_afterCrLf = true; // the DATA line's CR LF comes first
 }
 
-qsizetype SmtpSession::consumeHeader(const QByteArray &data, qsizetype pos)
+qsizetype SmtpSession::consumeHeader(qsizetype pos)
 {
-    const qsizetype lf = data.indexOf('\n', pos);
-    const qsizetype end = lf < 0 ? data.size() : lf + 1;
-    const QByteArray piece = data.mid(pos, end - pos);
+    const qsizetype lf = m_clientIn.indexOf('\n', pos);
+    const qsizetype end = lf < 0 ? m_clientIn.size() : lf + 1;
 
     if (m_headerLineFate) {
+        // The rest of a line longer than the bound, decided by its start.
+        const QByteArray piece = m_clientIn.mid(pos, end - pos);
         const bool dropped = *m_headerLineFate;
         if (!dropped)
             m_out.sendToServer(piece);
         m_out.log(TrafficKind::Header, piece, dropped);
-        if (lf >= 0)
+        if (lf >= 0) {
             m_headerLineFate.reset();
+            m_afterCrLf = piece.endsWith("\r\n");
+        }
         return end;
     }
 
-    m_clientLine += piece;
     if (lf < 0) {
-        if (m_clientLine.size() > HeaderBound) {
+        const qsizetype pending = m_clientIn.size() - pos;
+        if (pending >= HeaderBound) {
             // A header line without end: decide it now, pass or drop the rest as it comes.
-            flushHeaderLines();
-            const QByteArray partial = take(m_clientLine);
+            sendCensoredHeader({});
+            const QByteArray partial = m_clientIn.mid(pos);
             const bool dropped = m_censor->drop(partial);
             if (!dropped)
                 m_out.sendToServer(partial);
             m_out.log(TrafficKind::Header, partial, dropped);
             m_headerLineFate = dropped;
+            return m_clientIn.size();
         }
-        return end;
+        if (m_clientEof && pending > 0) {
+            keepHeaderLine(m_clientIn.mid(pos));
+            sendCensoredHeader({});
+            return m_clientIn.size();
+        }
+        return pos;
     }
 
-    QByteArray line = take(m_clientLine);
-    if (line == "\r\n" || line == "\n") {
+    const QByteArray line = m_clientIn.mid(pos, end - pos);
+    if (line == "\r\n" || line == "\n")
         finishHeader(line, false);
-    } else if (line == ".\r\n") {
-        finishHeader(line, true);
-    } else {
-        m_headerBytes += line.size();
-        m_headerLines.append(std::move(line));
-        if (m_headerBytes > HeaderBound)
-            flushHeaderLines();
-    }
+    else if (line == ".\r\n" && m_afterCrLf)
+        finishHeader(line, true); // CR LF "." CR LF: the message had no body
+    else
+        keepHeaderLine(line);
     return end;
 }
 
-void SmtpSession::flushHeaderLines()
+void SmtpSession::keepHeaderLine(const QByteArray &line)
 {
-    sendCensoredHeader({});
+    m_afterCrLf = line.endsWith("\r\n");
+    m_headerBytes += line.size();
+    m_headerLines.append(line);
+    if (m_headerBytes > HeaderBound)
+        sendCensoredHeader({});
 }
 
 void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
@@ -313,46 +475,60 @@ void SmtpSession::finishHeader(const QByteArray &terminator, bool endOfData)
         endOfMessage();
     } else {
         m_out.log(TrafficKind::Header, terminator, false);
-        m_state = State::Body;
-        m_bodyLinePos = 0;
+        startBody(terminator == "\r\n");
     }
 }
 
-qsizetype SmtpSession::consumeBody(const QByteArray &data, qsizetype pos)
+void SmtpSession::startBody(bool afterCrLf)
 {
-    const char *bytes = data.constData();
-    const qsizetype size = data.size();
+    m_phase = Phase::Body;
+    m_body = afterCrLf ? BodyScan::LineStartAfterCrLf : BodyScan::InLine;
+}
+
+qsizetype SmtpSession::consumeBody(qsizetype pos)
+{
+    const char *bytes = m_clientIn.constData();
+    const qsizetype size = m_clientIn.size();
     qsizetype i = pos;
     bool ended = false;
     while (i < size && !ended) {
-        if (m_bodyLinePos == 3) {
-            // Inside a line: only its end matters.
-            const void *lf = std::memchr(bytes + i, '\n', size_t(size - i));
-            if (!lf) {
+        if (m_body == BodyScan::InLine) {
+            // Inside a line only its end matters: jump to the next LF.
+            const void *found = std::memchr(bytes + i, '\n', size_t(size - i));
+            if (!found) {
+                m_body = bytes[size - 1] == '\r' ? BodyScan::InLineCr : BodyScan::InLine;
                 i = size;
                 break;
             }
-            i = static_cast<const char *>(lf) - bytes + 1;
-            m_bodyLinePos = 0;
+            const qsizetype lf = static_cast<const char *>(found) - bytes;
+            // Only CR LF makes a line start at which "." can end the data.
+            const bool crlf = lf > i ? bytes[lf - 1] == '\r' : false;
+            m_body = crlf ? BodyScan::LineStartAfterCrLf : BodyScan::InLine;
+            i = lf + 1;
             continue;
         }
         const char c = bytes[i++];
-        switch (m_bodyLinePos) {
-        case 0:
-            m_bodyLinePos = c == '.' ? 1 : (c == '\n' ? 0 : 3);
+        switch (m_body) {
+        case BodyScan::LineStartAfterCrLf:
+            m_body = c == '.' ? BodyScan::Dot : (c == '\r' ? BodyScan::InLineCr : BodyScan::InLine);
             break;
-        case 1:
-            m_bodyLinePos = c == '\r' ? 2 : (c == '\n' ? 0 : 3);
+        case BodyScan::Dot:
+            m_body = c == '\r' ? BodyScan::DotCr : BodyScan::InLine;
             break;
-        case 2:
+        case BodyScan::DotCr:
             if (c == '\n')
                 ended = true;
             else
-                m_bodyLinePos = 3;
+                m_body = c == '\r' ? BodyScan::InLineCr : BodyScan::InLine;
+            break;
+        case BodyScan::InLineCr:
+            m_body = c == '\n' ? BodyScan::LineStartAfterCrLf : (c == '\r' ? BodyScan::InLineCr : BodyScan::InLine);
+            break;
+        case BodyScan::InLine:
             break;
         }
     }
-    const QByteArray piece = data.mid(pos, i - pos);
+    const QByteArray piece = m_clientIn.mid(pos, i - pos);
     m_out.sendToServer(piece);
     m_out.log(TrafficKind::Body, piece, false);
     if (ended)
@@ -362,37 +538,86 @@ qsizetype SmtpSession::consumeBody(const QByteArray &data, qsizetype pos)
 
 void SmtpSession::endOfMessage()
 {
-    m_state = State::Command;
+    m_phase = Phase::Command;
     m_pending.push_back({Expect::Other, {}});
 }
 
 void SmtpSession::serverData(const QByteArray &bytes)
 {
     qsizetype pos = 0;
-    while (pos < bytes.size()) {
+    while (pos < bytes.size() && m_phase != Phase::Closed) {
         const qsizetype lf = bytes.indexOf('\n', pos);
         const qsizetype end = lf < 0 ? bytes.size() : lf + 1;
-        m_serverLine += bytes.mid(pos, end - pos);
+        m_serverLine += QByteArrayView(bytes).sliced(pos, end - pos);
         pos = end;
-        if (lf >= 0)
-            handleReplyLine(take(m_serverLine));
-        else if (m_serverLine.size() > MaxReplyLine)
-            m_serverOut += take(m_serverLine);
+        if (lf >= 0) {
+            m_moreServerBytes = pos < bytes.size();
+            handleServerLine(take(m_serverLine));
+        } else if (m_replyBytes + m_serverLine.size() > MaxReply) {
+            fail("4.4.0", QStringLiteral("Antwort des Servers über %1 Bytes").arg(MaxReply));
+        }
     }
     flushServerOut();
 }
 
-void SmtpSession::handleReplyLine(const QByteArray &line)
+void SmtpSession::serverEof()
+{
+    if (m_phase == Phase::Closed)
+        return;
+    if (m_phase == Phase::Opening) {
+        fail("4.4.1", QStringLiteral("Der Server hat die Verbindung beendet"));
+        return;
+    }
+    // The server's last words, complete line or not.
+    if (!m_serverLine.isEmpty())
+        m_serverOut += take(m_serverLine);
+    for (const QByteArray &line : std::as_const(m_ehloReply))
+        m_serverOut += line;
+    m_ehloReply.clear();
+    flushServerOut();
+    m_phase = Phase::Closed;
+    m_clientIn.clear();
+}
+
+void SmtpSession::handleServerLine(const QByteArray &line)
 {
     const int code = replyCode(line);
     const bool final = code >= 0 && (line.size() < 4 || line.at(3) != '-');
+    ++m_replyLines;
+    m_replyBytes += line.size();
+    if (m_replyLines > MaxReplyLines || m_replyBytes > MaxReply) {
+        fail("4.4.0", QStringLiteral("Antwort des Servers über %1 Zeilen oder %2 Bytes").arg(MaxReplyLines).arg(MaxReply));
+        return;
+    }
+    if (final) {
+        m_replyLines = 0;
+        m_replyBytes = 0;
+    }
+
+    if (m_phase == Phase::Opening) {
+        handleOpeningLine(line, code, final);
+        return;
+    }
+    if (inDataPhase()) {
+        m_serverOut += line;
+        if (final && code == 421) {
+            // The server is leaving and says why: nothing to add.
+            flushServerOut();
+            m_phase = Phase::Closed;
+            m_clientIn.clear();
+            m_out.closeConnection();
+            return;
+        }
+        // The server has ended the message where we did not: what follows
+        // would be commands to one of us and data to the other.
+        fail("4.4.0", QStringLiteral("Der Server antwortet mitten in der Nachricht; Relay und Server sind sich über "
+                                     "ihr Ende uneins"));
+        return;
+    }
     if (!m_pending.empty() && m_pending.front().kind == Expect::Ehlo) {
         m_ehloReply.append(line);
-        if (final && !(code == 250 && startTlsInsteadOfEhloReply()))
+        if (final)
             forwardEhloReply();
-    } else if (!m_pending.empty() && m_pending.front().kind == Expect::StartTls) {
-        // Our own command: its answer is not the mail program's business.
-        m_out.log(TrafficKind::Server, line, false);
     } else {
         m_serverOut += line;
     }
@@ -400,47 +625,125 @@ void SmtpSession::handleReplyLine(const QByteArray &line)
         handleFinalReply(code);
 }
 
-bool SmtpSession::startTlsInsteadOfEhloReply()
+void SmtpSession::handleOpeningLine(const QByteArray &line, int code, bool final)
 {
-    // Only while nothing else is owed: replies to pipelined commands must not
-    // overtake the EHLO answer the mail program is waiting for.
-    if (m_tlsTried || !m_out.serverTlsPossible() || m_pending.size() != 1 || m_state != State::Command)
-        return false;
-    bool offered = false;
-    for (const QByteArray &line : std::as_const(m_ehloReply)) {
-        if (line.size() > 4 && commandVerb(line.mid(4)) == "STARTTLS")
-            offered = true;
+    // The server's words, though the mail program does not hear these.
+    m_out.log(TrafficKind::Server, line, false);
+    switch (m_opening) {
+    case Opening::Greeting:
+        m_greeting += line;
+        if (final) {
+            m_tls.greetingCode = code;
+            act(DecideTls(m_tls));
+        }
+        break;
+    case Opening::Ehlo:
+        m_ehloReply.append(line);
+        if (final) {
+            bool offered = false;
+            for (const QByteArray &l : std::as_const(m_ehloReply))
+                offered = offered || extensionKeyword(l) == "STARTTLS";
+            m_ehloReply.clear();
+            m_tls.startTlsOffered = code == 250 && offered;
+            act(DecideTls(m_tls));
+        }
+        break;
+    case Opening::StartTls:
+        if (final) {
+            m_tls.startTlsAnswer = code;
+            act(DecideTls(m_tls));
+        }
+        break;
+    case Opening::Handshake:
+        fail("4.7.0", QStringLiteral("Der Server sendet vor dem TLS-Handshake weitere Daten"));
+        break;
     }
-    if (!offered)
-        return false;
-    m_tlsTried = true;
-    m_plainEhloReply = m_ehloReply;
-    m_ehloReply.clear();
-    flushServerOut();
-    m_out.log(TrafficKind::Server, m_plainEhloReply.join(), false);
-    const QByteArray command = QByteArrayLiteral("STARTTLS\r\n");
-    m_out.sendToServer(command);
-    m_out.log(TrafficKind::Own, command, false);
-    m_pending.push_back({Expect::StartTls, {}});
-    // Anything the mail program sends meanwhile waits for the encryption.
-    m_state = State::NegotiatingTls;
-    return true;
 }
 
-void SmtpSession::serverTlsReady()
+void SmtpSession::act(const TlsDecision &decision)
 {
-    if (m_state != State::NegotiatingTls)
+    switch (decision.action) {
+    case TlsAction::AskForStartTls: {
+        const QByteArray ehlo = "EHLO " + m_token + "\r\n";
+        m_out.sendToServer(ehlo);
+        m_out.log(TrafficKind::Own, ehlo, false);
+        m_opening = Opening::Ehlo;
+        break;
+    }
+    case TlsAction::SendStartTls: {
+        const QByteArray command = QByteArrayLiteral("STARTTLS\r\n");
+        m_out.sendToServer(command);
+        m_out.log(TrafficKind::Own, command, false);
+        m_opening = Opening::StartTls;
+        break;
+    }
+    case TlsAction::StartHandshake:
+        // Plain bytes behind the 220 would be taken for encrypted answers:
+        // they must never be used.
+        if (m_moreServerBytes) {
+            fail("4.7.0", QStringLiteral("Der Server sendet vor dem TLS-Handshake weitere Daten"));
+            break;
+        }
+        m_opening = Opening::Handshake;
+        m_out.startServerTls();
+        break;
+    case TlsAction::GoOnPlain:
+        m_out.log(TrafficKind::Own, note(decision.reason + QStringLiteral(" – weiter unverschlüsselt")), false);
+        goOn(false);
+        break;
+    case TlsAction::GoOnEncrypted:
+        goOn(true);
+        break;
+    case TlsAction::Fail:
+    case TlsAction::ConnectPlain:
+    case TlsAction::ConnectEncrypted:
+        fail("4.7.0", decision.reason.isEmpty() ? QStringLiteral("keine sichere Verbindung zum Server") : decision.reason);
+        break;
+    }
+}
+
+void SmtpSession::goOn(bool encrypted)
+{
+    m_encrypted = encrypted;
+    m_phase = Phase::Command;
+    // Only now does the mail program hear the server, and only now may it speak.
+    m_out.sendToClient(take(m_greeting));
+    processClient();
+}
+
+void SmtpSession::serverEncrypted(const QString &protocol)
+{
+    if (m_phase == Phase::Closed)
         return;
-    // The server forgets everything at STARTTLS; greet it again on the mail program's behalf.
-    m_ehloAgainSent = true;
-    forwardCommand(m_lastEhlo, m_lastEhlo, Expect::Ehlo);
+    m_out.log(TrafficKind::Own, note(QStringLiteral("Verbindung zum Server verschlüsselt (%1)").arg(protocol)), false);
+    if (m_phase == Phase::Opening && m_opening == Opening::Handshake) {
+        m_tls.handshakeOk = true;
+        act(DecideTls(m_tls));
+    } else {
+        m_encrypted = true;
+    }
 }
 
-void SmtpSession::releaseHeld()
+void SmtpSession::serverTlsFailed(const QString &error)
 {
-    m_state = State::Command;
-    flushServerOut();
-    feedClient(take(m_held));
+    m_tls.handshakeOk = false;
+    m_tls.handshakeError = error;
+    act(DecideTls(m_tls));
+}
+
+void SmtpSession::serverUnreachable(const QString &reason)
+{
+    fail("4.4.1", QStringLiteral("Verbindung zum SMTP-Server fehlgeschlagen (%1)").arg(reason));
+}
+
+void SmtpSession::securityFailed(const QString &reason)
+{
+    fail("4.7.0", reason);
+}
+
+void SmtpSession::timedOut(const QString &reason)
+{
+    fail("4.4.2", reason);
 }
 
 void SmtpSession::forwardEhloReply()
@@ -460,68 +763,29 @@ void SmtpSession::forwardEhloReply()
 
 void SmtpSession::handleFinalReply(int code)
 {
-    if (m_state == State::AwaitingDataReply && code == 354) {
-        // Only DATA is answered with 354, whatever else is still counted as open.
-        while (!m_pending.empty()) {
-            const Expect kind = m_pending.front().kind;
-            m_pending.pop_front();
-            if (kind == Expect::Data)
-                break;
-        }
-        flushServerOut();
-        startHeader();
-        feedClient(take(m_held));
-        flushLocalReplies();
-        return;
-    }
-
-    if (m_pending.empty()) {
-        // The server has ended a message whose end we did not see: follow it.
-        if (m_state == State::Header) {
-            flushHeaderLines();
-            m_censor.reset();
-            m_state = State::Command;
-        } else if (m_state == State::Body) {
-            m_state = State::Command;
-        }
-        flushLocalReplies();
-        return;
-    }
-
+    if (m_pending.empty())
+        return; // said on the server's own account (a 421 before it leaves): passed on as it is
     const Pending answered = m_pending.front();
     m_pending.pop_front();
-    switch (answered.kind) {
-    case Expect::Data:
-        if (m_state == State::AwaitingDataReply) {
-            // Refused: what the client sent meanwhile is read as commands again.
-            releaseHeld();
+    if (m_phase == Phase::AwaitingReply) {
+        switch (answered.kind) {
+        case Expect::Data:
+            flushServerOut(); // the 354 is logged before the header
+            if (code == 354)
+                startHeader();
+            else
+                m_phase = Phase::Command;
+            break;
+        case Expect::Auth:
+        case Expect::AuthData:
+            m_phase = code == 334 ? Phase::AuthData : Phase::Command;
+            break;
+        default:
+            break;
         }
-        break;
-    case Expect::Auth:
-        if (code != 334)
-            m_authActive = false;
-        break;
-    case Expect::StartTls:
-        if (code == 220) {
-            m_out.startServerTls();
-        } else {
-            // No encryption after all: the mail program gets the first answer.
-            m_ehloReply = m_plainEhloReply;
-            m_plainEhloReply.clear();
-            forwardEhloReply();
-            releaseHeld();
-        }
-        break;
-    case Expect::Ehlo:
-        if (m_state == State::NegotiatingTls && m_ehloAgainSent) {
-            m_ehloAgainSent = false;
-            releaseHeld(); // the answer over the encrypted connection has gone out
-        }
-        break;
-    default:
-        break;
     }
     flushLocalReplies();
+    processClient();
 }
 
 void SmtpSession::flushLocalReplies()
@@ -542,4 +806,27 @@ void SmtpSession::flushServerOut()
     const QByteArray out = take(m_serverOut);
     m_out.sendToClient(out);
     m_out.log(TrafficKind::Server, out, false);
+}
+
+void SmtpSession::fail(const QByteArray &codes, const QString &reason)
+{
+    if (m_phase == Phase::Closed)
+        return;
+    flushServerOut();
+    const QByteArray reply = "421 " + codes + " Veilpost: " + asciiText(reason) + "\r\n";
+    m_out.sendToClient(reply);
+    m_out.log(TrafficKind::Own, reply, false);
+    m_phase = Phase::Closed;
+    m_clientIn.clear();
+    m_pending.clear();
+    m_out.closeConnection();
+}
+
+void SmtpSession::reject(const QString &why)
+{
+    m_out.log(TrafficKind::Own, note(why), false);
+    m_phase = Phase::Closed;
+    m_clientIn.clear();
+    m_pending.clear();
+    m_out.closeConnection();
 }

@@ -93,3 +93,16 @@ bool HeloOptionFromText(const QString &text)
 {
     return std::nearbyint(ReadLeadingNumber(text)) != 0;
 }
+
+TlsMode TlsModeFromText(const QString &text)
+{
+    const double value = std::nearbyint(ReadLeadingNumber(text));
+    if (value >= 0 && value <= 3)
+        return static_cast<TlsMode>(int(value));
+    return TlsMode::Automatic;
+}
+
+QString TlsModeText(TlsMode mode)
+{
+    return QString::number(int(mode));
+}

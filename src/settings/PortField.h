@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RelaySettings.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -15,6 +17,11 @@ double ReadLeadingNumber(const QString &text);
 // The HELO option as a stored NoHelo text gives it: its leading number,
 // rounded, other than 0.
 bool HeloOptionFromText(const QString &text);
+
+// The connection security as a stored SvTls text gives it: its leading
+// number, rounded; anything but 0 to 3 means automatic.
+TlsMode TlsModeFromText(const QString &text);
+QString TlsModeText(TlsMode mode);
 
 // The text a port field holds after normalising: the number read, rounded
 // half to even, limited to 1..32767 with 2525 as the fallback (also for

@@ -8,7 +8,6 @@
 #include "InfoDialog.h"
 #include "LinkPicture.h"
 #include "Pictures.h"
-#include "RandomToken.h"
 #include "SmtpRelay.h"
 #include "NegativeListCodec.h"
 #include "PortField.h"
@@ -108,7 +107,6 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
 {
     ChooseBanner();
     setWindowTitle(ProductName);
-    SeedRandom(QTime::currentTime().msecsSinceStartOfDay() / 1000.0);
 
     ui->Layer_1->setGeometry(ui->Layer_0->geometry());
     ui->LogTB->resize(ui->Layer_1->size());
@@ -160,8 +158,7 @@ void Form1::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    m_relay->closeClientSide();
-    m_relay->closeServerSide();
+    m_relay->shutDown();
     m_tray->DeleteTrayIcon(0);
     m_tray->UnhookWindow();
     // The info dialog has no owner; left open it would keep the program alive.

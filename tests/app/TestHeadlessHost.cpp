@@ -151,18 +151,18 @@ void TestHeadlessHost::readsSettingsWhenNeeded()
                  .toLatin1());
     HeadlessHost host;
     QVERIFY(host.start(iniPath()));
-    QCOMPARE(host.serverName(), QStringLiteral("a.example"));
-    QCOMPARE(host.serverPort(), 587);
-    QVERIFY(host.heloOption());
-    QCOMPARE(host.negativeList(), (QStringList{"X-A", "X-B"}));
+    QCOMPARE(host.settings()->serverName(), QStringLiteral("a.example"));
+    QCOMPARE(host.settings()->serverPort(), 587);
+    QVERIFY(host.settings()->heloOption());
+    QCOMPARE(host.settings()->negativeList(), (QStringList{"X-A", "X-B"}));
 
     // A hand edit while running counts from the next use on.
     WriteIniValue("Common", "SvName", QStringLiteral("b.example"));
     WriteIniValue("Common", "NoHelo", QStringLiteral("0"));
     WriteIniValue("Common", "NoList", std::nullopt);
-    QCOMPARE(host.serverName(), QStringLiteral("b.example"));
-    QVERIFY(!host.heloOption());
-    QVERIFY(host.negativeList().isEmpty());
+    QCOMPARE(host.settings()->serverName(), QStringLiteral("b.example"));
+    QVERIFY(!host.settings()->heloOption());
+    QVERIFY(host.settings()->negativeList().isEmpty());
 }
 
 void TestHeadlessHost::takenPortMovesOnByOne()

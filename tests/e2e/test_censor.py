@@ -107,7 +107,7 @@ class CensorTests(RelayTestCase):
             ("message that begins with its empty line",
              b"\r\nX-Mailer: body, not header\r\n", b"\r\nX-Mailer: body, not header\r\n"),
             ("header ended by a bare LF empty line",
-             b"From: a@example.org\nX-Mailer: m\n\nX-Mailer: body\n", b"From: a@example.org\n\nX-Mailer: body\n"),
+             b"From: a@example.org\nX-Mailer: m\n\nX-Mailer: body\r\n", b"From: a@example.org\n\nX-Mailer: body\r\n"),
             ("empty message", b"", b""),
             ("message that is only a header",
              b"From: a@example.org\r\nX-Mailer: m\r\nSubject: s\r\n", b"From: a@example.org\r\nSubject: s\r\n"),

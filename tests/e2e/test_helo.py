@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """With the option on, the server learns a random name instead of the PC's in
-HELO; everything else of the greeting passes unchanged."""
+HELO and EHLO; everything else of the greeting passes unchanged."""
 
 import os
 import re
@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from veilpost_harness import RelayTestCase, run_swaks  # noqa: E402
 
 TOKEN_HELO = rb"HELO [A-Z]{16}\r\n"
+TOKEN_EHLO = rb"EHLO [A-Z]{16}\r\n"
 
 
 def exactly(line):
@@ -26,7 +27,8 @@ RAW_CASES = [
     ("HELO rewritten", "1", b"HELO pc.example.org\r\n", None, 1, [TOKEN_HELO]),
     ("lower-case helo rewritten", "1", b"helo pc.example.org\r\n", None, 1, [TOKEN_HELO]),
     ("HELO kept with the option off", "0", b"HELO pc.example.org\r\n", None, 1, [exactly(b"HELO pc.example.org\r\n")]),
-    ("EHLO kept with the option on", "1", b"EHLO pc.example.org\r\n", None, 1, [exactly(b"EHLO pc.example.org\r\n")]),
+    ("EHLO rewritten too", "1", b"EHLO pc.example.org\r\n", None, 1, [TOKEN_EHLO]),
+    ("EHLO kept with the option off", "0", b"EHLO pc.example.org\r\n", None, 1, [exactly(b"EHLO pc.example.org\r\n")]),
     ("HELO without a name kept", "1", b"HELO\r\n", None, 1, [exactly(b"HELO\r\n")]),
     ("only the HELO line of a piece rewritten", "1", b"HELO pc.example.org\r\nNOOP\r\n", None, 2,
      [TOKEN_HELO, exactly(b"NOOP\r\n")]),
@@ -38,21 +40,26 @@ RAW_CASES = [
 
 class HeloTests(RelayTestCase):
 
-    def test_swaks_helo(self):
-        for name, nohelo, expected in (("option on", "1", rb"[A-Z]{16}"), ("option off", "0", rb"myhost")):
+    def test_swaks_greeting(self):
+        cases = (("HELO, option on", "SMTP", b"HELO", "1", rb"[A-Z]{16}"),
+                 ("HELO, option off", "SMTP", b"HELO", "0", rb"myhost"),
+                 ("EHLO, option on", "ESMTP", b"EHLO", "1", rb"[A-Z]{16}"),
+                 ("EHLO, option off", "ESMTP", b"EHLO", "0", rb"myhost"))
+        for name, protocol, verb_sent, nohelo, expected in cases:
             with self.subTest(name):
                 server = self.start_server()
                 vp = self.relay_to(server, nohelo=nohelo)
-                done = run_swaks(vp.port, "--protocol", "SMTP", "--helo", "myhost",
+                done = run_swaks(vp.port, "--protocol", protocol, "--helo", "myhost",
                                  "--data", "Subject: helo\r\n\r\nbody\r\n")
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 session = server.wait_session(0)
                 self.assertEqual(len(session.greetings), 1)
                 verb, name_seen = session.greetings[0]
-                self.assertEqual(verb, b"HELO")
+                self.assertEqual(verb, verb_sent)
                 self.assertRegex(name_seen, rb"\A" + expected + rb"\Z")
-                self.assertEqual(session.command_verbs(), [b"HELO", b"MAIL", b"RCPT", b"DATA", b"QUIT"])
+                self.assertEqual(session.command_verbs(), [verb_sent, b"MAIL", b"RCPT", b"DATA", b"QUIT"])
                 self.assertEqual(len(session.messages), 1)
+                self.assertNotIn("myhost", vp.stdout() if nohelo == "1" else "")
 
     def test_helo_line_on_the_wire(self):
         for name, nohelo, sent, piece, replies, patterns in RAW_CASES:

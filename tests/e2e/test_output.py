@@ -130,7 +130,7 @@ class OutputTests(RelayTestCase):
 
     def test_settings_written_back_at_start(self):
         p = free_low_port()
-        defaults = dict(SvPort="25", SvName="smtp.example.com", NoHelo="1")
+        defaults = dict(SvPort="25", SvName="smtp.example.com", NoHelo="1", SvTls="0")
         # (name, settings file text or None, port it must listen on (None: 2525 or the next free one),
         #  expected keys besides ClPort)
         cases = [
@@ -138,10 +138,10 @@ class OutputTests(RelayTestCase):
             ("section without keys", "[Common]\r\n", None, defaults),
             ("ports with a fraction and a letter",
              ini_text(ClPort="%d.4" % p, SvPort="25a", SvName="mail.example.net", NoHelo="0"), p,
-             dict(SvPort="25", SvName="mail.example.net", NoHelo="0")),
+             dict(SvPort="25", SvName="mail.example.net", NoHelo="0", SvTls="0")),
             ("port with a letter, server port too large",
              ini_text(ClPort="%da" % p, SvPort="99999", SvName="mail.example.net", NoHelo="1"), p,
-             dict(SvPort="2525", SvName="mail.example.net", NoHelo="1")),
+             dict(SvPort="2525", SvName="mail.example.net", NoHelo="1", SvTls="0")),
             ("server port not a number", ini_text(ClPort=str(p), SvPort="abc"), p, dict(defaults, SvPort="2525")),
             ("stored negative list left as it is", ini_text(ClPort=str(p), NoList="X-MAILER||"), p,
              dict(defaults, NoList="X-MAILER||")),
@@ -163,7 +163,8 @@ class OutputTests(RelayTestCase):
         self.send_mail(self.connect(vp), data, greeting=b"HELO myhost\r\n")
         vp.wait_stdout_count(SEPARATOR_LOG, 1)
         with open(vp.ini_path, "w", encoding="latin-1", newline="") as f:
-            f.write(ini_text(ClPort=vp.port, SvPort=after.port, SvName="127.0.0.1", NoHelo="0", NoList="ORGANIZATION"))
+            f.write(ini_text(ClPort=vp.port, SvPort=after.port, SvName="127.0.0.1", NoHelo="0", NoList="ORGANIZATION",
+                             SvTls="3"))
         self.send_mail(self.connect(vp), data, greeting=b"HELO myhost\r\n")
 
         first, second = before.wait_session(0), after.wait_session(0)

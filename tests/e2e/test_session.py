@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_smtp_server import free_low_port  # noqa: E402
 from veilpost_harness import SEPARATOR_LOG, RelayTestCase, SmtpClient, ini_text, message  # noqa: E402
 
-BYPASS = (b"STARTTLS", b"CHUNKING", b"BINARYMIME")
+BYPASS = (b"STARTTLS", b"CHUNKING", b"BINARYMIME", b"PIPECONNECT")
 STANDARD_STATUS = ("ConnectionRequest", "Connected", "Data received", "Sending ...", "Send done", "Disconnected")
 
 
@@ -39,12 +39,6 @@ def listening_addresses(port):
             if cols[3] == "0A" and int(hexport, 16) == port:
                 found.append(address)
     return found
-
-
-# The relay encrypts its own connection when the server offers STARTTLS; the
-# capture server refuses with 454, so the dialogue then goes on in plain text.
-def relay_starttls(offered):
-    return [b"STARTTLS"] if any(k.upper() == b"STARTTLS" for k in offered) else []
 
 
 class SessionTests(RelayTestCase):
@@ -77,7 +71,7 @@ class SessionTests(RelayTestCase):
                             ("first one leaves right after DATA", first_leaves_after_data)):
             with self.subTest(name):
                 server = self.start_server()
-                vp = self.relay_to(server, nolist="X-MAILER")
+                vp = self.relay_to(server, nolist="X-MAILER", nohelo="0")
                 client = SmtpClient(vp.port)
                 first(client)
                 client.close()
@@ -92,15 +86,30 @@ class SessionTests(RelayTestCase):
         vp = self.relay_to(server)
         first = self.connect(vp)
         self.assertTrue(first.read_reply().startswith(b"220"))
+        waiting = []
         for host in ("127.0.0.1", "::1"):
-            with self.subTest("second one refused on " + host):
-                with self.assertRaises(ConnectionRefusedError):
-                    socket.create_connection((host, vp.port), timeout=10).close()
+            with self.subTest("the next one waits on " + host):
+                try:
+                    sock = socket.create_connection((host, vp.port), timeout=10)
+                except OSError as e:
+                    if host == "::1":
+                        self.skipTest("no IPv6 loopback here: %s" % e)
+                    raise
+                self.addCleanup(sock.close)
+                sock.settimeout(1.0)
+                # accepted by the system, but no greeting while the first is served
+                with self.assertRaises(socket.timeout):
+                    sock.recv(100)
+                waiting.append(sock)
         first.command(b"NOOP\r\n", b"250")
+        first.command(b"QUIT\r\n", b"221")
         first.close()
-        vp.wait_stdout_count(SEPARATOR_LOG, 1)
-        second = self.connect(vp)
-        self.assertTrue(second.read_reply().startswith(b"220"))
+        for sock in waiting:
+            sock.settimeout(10)
+            self.assertTrue(sock.recv(100).startswith(b"220"))
+            sock.sendall(b"QUIT\r\n")
+            while sock.recv(100):
+                pass
 
     def test_unreachable_server_gives_421(self):
         cases = [
@@ -170,14 +179,14 @@ class SessionTests(RelayTestCase):
         for name, offered, piece, seen in cases:
             with self.subTest(name):
                 server = self.start_server(keywords=offered, ehlo_piece=piece)
-                vp = self.relay_to(server)
+                vp = self.relay_to(server, nohelo="0")
                 client = self.connect(vp)
                 client.read_reply()
                 self.assertEqual(client.command(b"EHLO client.test\r\n"), ehlo_reply(seen))
                 self.assertEqual(client.command(b"NOOP\r\n"), b"250 2.0.0 OK\r\n")
                 client.command(b"QUIT\r\n", b"221")
                 self.assertEqual(server.wait_session(0).command_verbs(),
-                                 [b"EHLO"] + relay_starttls(offered) + [b"NOOP", b"QUIT"])
+                                 [b"EHLO", b"NOOP", b"QUIT"])
 
     def test_every_ehlo_answer_filtered(self):
         ok = b"250 2.0.0 OK\r\n"
@@ -191,7 +200,7 @@ class SessionTests(RelayTestCase):
         for name, steps in cases:
             with self.subTest(name):
                 server = self.start_server(keywords=[b"PIPELINING", b"STARTTLS", b"CHUNKING", b"BINARYMIME"])
-                vp = self.relay_to(server)
+                vp = self.relay_to(server, nohelo="0")
                 client = self.connect(vp)
                 client.read_reply()
                 for sent, replies in steps:
@@ -221,8 +230,8 @@ class SessionTests(RelayTestCase):
                 for pattern in replies:
                     self.assertRegex(client.read_reply(), rb"\A" + pattern + rb"\Z")
                 client.command(b"QUIT\r\n", b"221")
-                # the one STARTTLS the server sees is the relay's own, never the client's
-                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO", b"STARTTLS"] + verbs + [b"QUIT"])
+                # the server never sees the client's STARTTLS or BDAT
+                self.assertEqual(server.wait_session(0).command_verbs(), [b"EHLO"] + verbs + [b"QUIT"])
 
     def test_listens_on_loopback_only(self):
         server = self.start_server()

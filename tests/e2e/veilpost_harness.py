@@ -232,9 +232,11 @@ class RelayTestCase(unittest.TestCase):
             vp.wait_listening()
         return vp
 
-    def relay_to(self, server, nolist=None, nohelo="1", server_name="127.0.0.1"):
-        """The program, listening on a free port, relaying to server."""
-        keys = dict(ClPort=str(free_low_port()), SvPort=str(server.port), SvName=server_name, NoHelo=nohelo)
+    def relay_to(self, server, nolist=None, nohelo="1", server_name="127.0.0.1", tls="3"):
+        """The program, listening on a free port, relaying to server; by
+        default in plain text, the mail program's dialogue as it is."""
+        keys = dict(ClPort=str(free_low_port()), SvPort=str(server.port), SvName=server_name, NoHelo=nohelo,
+                    SvTls=tls)
         if nolist is not None:
             keys["NoList"] = nolist
         return self.start_veilpost(ini_text(**keys))

@@ -14,12 +14,24 @@ public:
     int port = 25;
     bool helo = true;
     QStringList list;
+    TlsMode tls = TlsMode::None;
+    QString ca;
 
     QString serverName() const override { return name; }
     int serverPort() const override { return port; }
     bool heloOption() const override { return helo; }
     QStringList negativeList() const override { return list; }
+    TlsMode tlsMode() const override { return tls; }
+    QString caFile() const override { return ca; }
 };
+
+inline TlsFacts FactsFor(TlsMode mode, int port = 25)
+{
+    TlsFacts facts;
+    facts.mode = mode;
+    facts.port = port;
+    return facts;
+}
 
 struct LogEntry
 {
@@ -36,11 +48,16 @@ public:
     QByteArray toClient;
     QList<QByteArray> serverSends;
     QList<LogEntry> logs;
-    bool tlsPossible = false;
     int tlsStarts = 0;
+    int closes = 0;
+    QByteArray toServerBeforeTls; ///< what the server had received when the handshake was asked for
 
-    bool serverTlsPossible() const override { return tlsPossible; }
-    void startServerTls() override { ++tlsStarts; }
+    void startServerTls() override
+    {
+        ++tlsStarts;
+        toServerBeforeTls = toServer;
+    }
+    void closeConnection() override { ++closes; }
     void sendToServer(const QByteArray &bytes) override
     {
         toServer += bytes;

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -13,8 +14,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
-// A scripted SMTP server on loopback: greets, answers every line with 250
-// (354 for DATA) and records what it received.
+#include <memory>
+#include <sys/socket.h>
+
+// A scripted SMTP server on loopback: greets, answers line by line (354 for
+// DATA, 250 at the end of the data, 221 and a close for QUIT, 250 else) and
+// records what it received.
 class FakeSmtpServer : public QObject
 {
 public:
@@ -22,36 +27,64 @@ public:
     QByteArray received;
     QPointer<QTcpSocket> peer;
     int connections = 0;
+    int messages = 0;
+    QByteArray greeting = "220 fake ESMTP\r\n";
+    QByteArray ehloReply = "250 fake\r\n";
+    bool stopReadingInData = false; ///< accept DATA, then never read again
 
     FakeSmtpServer()
     {
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         connect(&server, &QTcpServer::newConnection, this, [this] {
-            peer = server.nextPendingConnection();
+            QTcpSocket *socket = server.nextPendingConnection();
+            peer = socket;
             ++connections;
-            peer->write("220 fake ESMTP\r\n");
-            connect(peer, &QIODevice::readyRead, this, [this] {
-                const QByteArray in = peer->readAll();
-                received += in;
-                if (in.endsWith("DATA\r\n"))
-                    peer->write("354 go\r\n");
-                else if (in.endsWith("\r\n"))
-                    peer->write("250 ok\r\n");
+            socket->write(greeting);
+            auto inData = std::make_shared<bool>(false);
+            connect(socket, &QIODevice::readyRead, this, [this, socket, inData] {
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine();
+                    received += line;
+                    if (*inData) {
+                        if (line == ".\r\n") {
+                            *inData = false;
+                            ++messages;
+                            socket->write("250 queued\r\n");
+                        }
+                    } else if (line.toUpper().startsWith("DATA")) {
+                        *inData = true;
+                        socket->write("354 go\r\n");
+                        if (stopReadingInData) {
+                            socket->setReadBufferSize(1);
+                            socket->disconnect(this);
+                            return;
+                        }
+                    } else if (line.toUpper().startsWith("QUIT")) {
+                        socket->write("221 bye\r\n");
+                        socket->disconnectFromHost();
+                    } else if (line.toUpper().startsWith("EHLO")) {
+                        socket->write(ehloReply);
+                    } else {
+                        socket->write("250 ok\r\n");
+                    }
+                }
             });
         });
     }
     quint16 port() const { return server.serverPort(); }
 };
 
-// A server that offers STARTTLS and upgrades with a certificate made for the
-// test, for 127.0.0.1.
+// A TLS server with a certificate made for the test: for 127.0.0.1, with
+// STARTTLS or TLS from the first byte.
 class TlsSmtpServer : public QTcpServer
 {
 public:
     QSslCertificate certificate;
     QSslKey key;
+    bool implicit = false;
+    bool offerStartTls = true;
+    QByteArray receivedPlain;
     QByteArray receivedEncrypted;
-    QPointer<QSslSocket> peer;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -60,16 +93,16 @@ protected:
         socket->setSocketDescriptor(descriptor);
         socket->setLocalCertificate(certificate);
         socket->setPrivateKey(key);
-        peer = socket;
+        if (implicit)
+            socket->startServerEncryption();
         socket->write("220 tls ESMTP\r\n");
         connect(socket, &QIODevice::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine();
-                if (socket->isEncrypted())
-                    receivedEncrypted += line;
+                (socket->isEncrypted() ? receivedEncrypted : receivedPlain) += line;
                 if (line.startsWith("EHLO"))
-                    socket->write(socket->isEncrypted() ? "250-tls\r\n250 AUTH PLAIN\r\n"
-                                                        : "250-tls\r\n250 STARTTLS\r\n");
+                    socket->write(socket->isEncrypted() || !offerStartTls ? "250-tls\r\n250 AUTH PLAIN\r\n"
+                                                                          : "250-tls\r\n250 STARTTLS\r\n");
                 else if (line.startsWith("STARTTLS")) {
                     socket->write("220 go ahead\r\n");
                     socket->startServerEncryption();
@@ -101,6 +134,12 @@ private Q_SLOTS:
     void serverCloseClosesClient();
     void clientCloseLogsSeparatorAndListensAgain();
     void oneMailProgramAtATime();
+    void connectionsInQuickSuccession();
+    void halfCloseStillGetsTheAnswers();
+    void serverLastBytesWithoutLineEnd();
+    void endlessEhloAnswerFailsCleanly();
+    void stalledServerDoesNotWedgeTheRelay();
+    void silentMailProgramTimesOut();
     void takenPortIsReported();
     void relistenDropsClientWithoutSeparator();
     void encryptsTowardsTheServer_data();
@@ -136,7 +175,7 @@ void TestSmtpRelay::relaysAndCensors()
     QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0, 5000);
     QCOMPARE(client->readAll(), QByteArray("220 fake ESMTP\r\n"));
     QCOMPARE(view.trafficPageShown, 1);
-    QVERIFY(!relay.isListening());
+    QVERIFY(relay.hasClient());
 
     client->write("DATA\r\n");
     QByteArray answer;
@@ -242,16 +281,167 @@ void TestSmtpRelay::oneMailProgramAtATime()
     QVERIFY(first);
     QTRY_VERIFY_WITH_TIMEOUT(first->bytesAvailable() > 0, 5000);
 
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(!second.waitForConnected(1000));
+    // The next mail program is not refused: it waits for its greeting.
+    std::unique_ptr<QTcpSocket> second(connectClient(port));
+    QVERIFY(second);
+    QTest::qWait(300);
+    QCOMPARE(second->bytesAvailable(), 0);
+    QCOMPARE(server.connections, 1);
 
+    first->write("QUIT\r\n");
     first->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(relay.isListening(), 5000);
-    std::unique_ptr<QTcpSocket> third(connectClient(port));
-    QVERIFY(third);
-    QTRY_VERIFY_WITH_TIMEOUT(third->bytesAvailable() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(second->bytesAvailable() > 0, 5000);
+    QCOMPARE(second->readAll(), QByteArray("220 fake ESMTP\r\n"));
     QCOMPARE(server.connections, 2);
+}
+
+void TestSmtpRelay::connectionsInQuickSuccession()
+{
+    // Like a queue flush: each message in a connection of its own, the next
+    // opened right after the last QUIT.
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
+    QVERIFY(relay.listen(0));
+    for (int i = 0; i < 20; ++i) {
+        std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+        QVERIFY2(client, qPrintable(QStringLiteral("connection %1 refused").arg(i)));
+        client->write("QUIT\r\n");
+        QByteArray heard;
+        QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll()).contains("221 bye"), 5000);
+        client->disconnectFromHost();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.connections, 20, 5000);
+}
+
+void TestSmtpRelay::halfCloseStillGetsTheAnswers()
+{
+    // A mail program that ends its sending side after "." and QUIT, and
+    // then waits for the answers.
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
+    QVERIFY(relay.listen(0));
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0, 5000);
+    client->write("MAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\nSubject: s\r\n\r\nbody\r\n.\r\nQUIT\r\n");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
+
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll()).contains("221 bye"), 5000);
+    QVERIFY2(heard.contains("250 queued\r\n"), heard.constData());
+    QCOMPARE(server.messages, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.logs.last().kind, TrafficKind::Separator, 5000);
+}
+
+void TestSmtpRelay::serverLastBytesWithoutLineEnd()
+{
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
+    const QByteArray last = "221-" + QByteArray(4000, 'z') + "\r\n221 and no line end after this";
+    connect(&raw, &QTcpServer::newConnection, this, [&raw, last] {
+        QTcpSocket *socket = raw.nextPendingConnection();
+        socket->write("220 raw\r\n");
+        connect(socket, &QIODevice::readyRead, socket, [socket, last] {
+            socket->readAll();
+            socket->write(last);
+            socket->disconnectFromHost();
+        });
+    });
+    FakeSettings settings;
+    settings.port = raw.serverPort();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    client->write("QUIT\r\n");
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll(), client->state() == QAbstractSocket::UnconnectedState), 5000);
+    heard += client->readAll();
+    QCOMPARE(heard, "220 raw\r\n" + last);
+}
+
+void TestSmtpRelay::endlessEhloAnswerFailsCleanly()
+{
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
+    connect(&raw, &QTcpServer::newConnection, this, [&raw] {
+        QTcpSocket *socket = raw.nextPendingConnection();
+        socket->write("220 raw\r\n");
+        connect(socket, &QIODevice::readyRead, socket, [socket] {
+            socket->readAll();
+            QByteArray lines;
+            for (int i = 0; i < 100000; ++i)
+                lines += "250-X-FILLER-" + QByteArray::number(i) + "\r\n";
+            socket->write(lines);
+        });
+    });
+    FakeSettings settings;
+    settings.port = raw.serverPort();
+    RecordingView view;
+    SmtpRelay relay(settings, view);
+    QVERIFY(relay.listen(0));
+    std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
+    QVERIFY(client);
+    client->write("EHLO pc\r\n");
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll(), client->state() == QAbstractSocket::UnconnectedState), 10000);
+    heard += client->readAll();
+    QCOMPARE(heard.left(9), QByteArray("220 raw\r\n"));
+    QVERIFY2(heard.mid(9).startsWith("421 4.4.0 Veilpost: "), heard.mid(9, 200).constData());
+    QVERIFY(!heard.contains("X-FILLER"));
+    QTRY_VERIFY_WITH_TIMEOUT(!relay.hasClient(), 5000);
+}
+
+void TestSmtpRelay::stalledServerDoesNotWedgeTheRelay()
+{
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
+    server.stopReadingInData = true;
+    RelayTimeouts timeouts;
+    timeouts.serverIdle = 1500;
+    relay.setTimeouts(timeouts);
+    QVERIFY(relay.listen(0));
+
+    // The first mail program fills every buffer towards a server that no
+    // longer reads, then gives up and leaves.
+    std::unique_ptr<QTcpSocket> first(connectClient(relay.listenPort()));
+    QVERIFY(first);
+    first->write("DATA\r\n");
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += first->readAll()).contains("354"), 5000);
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 24; ++i)
+        first->write(chunk);
+    // The next one waits in the backlog meanwhile, and is served once the
+    // server has been silent for too long.
+    std::unique_ptr<QTcpSocket> second(connectClient(relay.listenPort()));
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT(first->state() == QAbstractSocket::UnconnectedState || (heard += first->readAll()).contains("421"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(second->bytesAvailable() > 0, 8000);
+    QCOMPARE(second->readAll(), QByteArray("220 fake ESMTP\r\n"));
+}
+
+void TestSmtpRelay::silentMailProgramTimesOut()
+{
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
+    RelayTimeouts timeouts;
+    timeouts.commandIdle = 500;
+    relay.setTimeouts(timeouts);
+    QVERIFY(relay.listen(0));
+    std::unique_ptr<QTcpSocket> silent(connectClient(relay.listenPort()));
+    QVERIFY(silent);
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += silent->readAll(), silent->state() == QAbstractSocket::UnconnectedState), 5000);
+    heard += silent->readAll();
+    QVERIFY2(heard.startsWith("220 fake ESMTP\r\n421 4.4.2 Veilpost: "), heard.constData());
+    // And the relay is free for the next one.
+    std::unique_ptr<QTcpSocket> next(connectClient(relay.listenPort()));
+    QVERIFY(next);
+    QTRY_VERIFY_WITH_TIMEOUT(next->bytesAvailable() > 0, 5000);
 }
 
 void TestSmtpRelay::takenPortIsReported()
@@ -285,66 +475,94 @@ void TestSmtpRelay::relistenDropsClientWithoutSeparator()
 
 void TestSmtpRelay::encryptsTowardsTheServer_data()
 {
-    QTest::addColumn<bool>("trusted");
-    QTest::newRow("trusted certificate: mail goes encrypted") << true;
-    QTest::newRow("untrusted certificate: 421, never plain text") << false;
+    QTest::addColumn<TlsMode>("mode");
+    QTest::addColumn<bool>("implicit");  // the server speaks TLS from the first byte
+    QTest::addColumn<bool>("offer");     // the server offers STARTTLS
+    QTest::addColumn<QString>("ca");     // "cert", "other" (an unrelated CA), "missing", "" (none)
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("works");
+
+    QTest::newRow("automatic, STARTTLS, trusted through the certificate file")
+        << TlsMode::Automatic << false << true << "cert" << "127.0.0.1" << true;
+    QTest::newRow("automatic, untrusted certificate: 421 first") << TlsMode::Automatic << false << true << "other"
+                                                                  << "127.0.0.1" << false;
+    QTest::newRow("automatic, name mismatch: 421 first") << TlsMode::Automatic << false << true << "cert"
+                                                          << "localhost" << false;
+    QTest::newRow("certificate file missing: 421 names it") << TlsMode::Automatic << false << true << "missing"
+                                                             << "127.0.0.1" << false;
+    QTest::newRow("TLS from the start on a port other than 465") << TlsMode::ImplicitTls << true << false << "cert"
+                                                                  << "127.0.0.1" << true;
+    QTest::newRow("STARTTLS required, not offered: 421 first") << TlsMode::StartTlsRequired << false << false << "cert"
+                                                                << "127.0.0.1" << false;
 }
 
 void TestSmtpRelay::encryptsTowardsTheServer()
 {
-    QFETCH(bool, trusted);
+    QFETCH(TlsMode, mode);
+    QFETCH(bool, implicit);
+    QFETCH(bool, offer);
+    QFETCH(QString, ca);
+    QFETCH(QString, host);
+    QFETCH(bool, works);
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS backend");
+
     QTemporaryDir dir;
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days",
-                   "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForStarted(5000))
-        QSKIP("openssl is not installed");
-    QVERIFY(openssl.waitForFinished(30000));
-    QCOMPARE(openssl.exitCode(), 0);
+    for (const char *name : {"cert", "other"}) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir.path());
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", QString::fromLatin1(name) + ".key",
+                       "-out", QString::fromLatin1(name) + ".pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForStarted(5000))
+            QSKIP("openssl is not installed");
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+    }
 
     TlsSmtpServer server;
-    const auto certs = QSslCertificate::fromPath(dir.filePath("cert.pem"));
-    QCOMPARE(certs.size(), 1);
-    server.certificate = certs.first();
-    QFile keyFile(dir.filePath("key.pem"));
+    server.implicit = implicit;
+    server.offerStartTls = offer;
+    server.certificate = QSslCertificate::fromPath(dir.filePath("cert.pem")).value(0);
+    QFile keyFile(dir.filePath("cert.key"));
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     server.key = QSslKey(&keyFile, QSsl::Rsa);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
 
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration config = original;
-    if (trusted)
-        config.addCaCertificates(certs);
-    QSslConfiguration::setDefaultConfiguration(config);
-    auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
-
     FakeSettings settings;
+    settings.tls = mode;
+    settings.helo = false;
+    settings.name = host;
     settings.port = server.serverPort();
+    settings.ca = ca.isEmpty() ? QString() : dir.filePath(ca + ".pem");
     RecordingView view;
     SmtpRelay relay(settings, view);
     QVERIFY(relay.listen(0));
     std::unique_ptr<QTcpSocket> client(connectClient(relay.listenPort()));
     QVERIFY(client);
-    QByteArray heard;
-    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll()).contains("220 tls"), 5000);
-    client->write("EHLO pc\r\n");
+    client->write("EHLO pc\r\n"); // before the greeting: held until the server is secured
 
-    if (trusted) {
+    QByteArray heard;
+    if (works) {
         QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll()).contains("250 AUTH PLAIN"), 10000);
         QCOMPARE(heard, QByteArray("220 tls ESMTP\r\n250-tls\r\n250 AUTH PLAIN\r\n"));
         client->write("MAIL FROM:<a@b>\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(server.receivedEncrypted, QByteArray("EHLO pc\r\nMAIL FROM:<a@b>\r\n"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.receivedEncrypted.endsWith("EHLO pc\r\nMAIL FROM:<a@b>\r\n"), 5000);
+        QVERIFY(view.statuses[1].contains(RelayStatus::Encrypted));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(client->state() == QAbstractSocket::UnconnectedState, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll(), client->state() == QAbstractSocket::UnconnectedState), 10000);
         heard += client->readAll();
-        QVERIFY2(heard.contains("421 "), heard.constData());
-        QVERIFY(heard.contains("TLS"));
+        QVERIFY2(heard.startsWith("421 "), heard.constData()); // the first line the mail program hears
+        if (ca == "missing")
+            QVERIFY(heard.contains("missing.pem"));
         QVERIFY(server.receivedEncrypted.isEmpty());
     }
+    // Before the handshake the server heard nothing of the mail program.
+    QVERIFY2(!server.receivedPlain.contains("EHLO pc"), server.receivedPlain.constData());
+    QVERIFY(QRegularExpression(QStringLiteral("^(EHLO [A-Z]{16}\r\n(STARTTLS\r\n)?)?$"))
+                .match(QString::fromLatin1(server.receivedPlain))
+                .hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestSmtpRelay)

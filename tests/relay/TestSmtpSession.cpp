@@ -43,20 +43,27 @@ class TestSmtpSession : public QObject
 private Q_SLOTS:
     void relaysDialogue_data();
     void relaysDialogue();
-    void heloRewrite_data();
-    void heloRewrite();
+    void greetingRewrite_data();
+    void greetingRewrite();
     void ehloAnswerLosesBypassExtensions_data();
     void ehloAnswerLosesBypassExtensions();
     void refusedCommandsAreNotForwarded_data();
     void refusedCommandsAreNotForwarded();
-    void encryptsServerSideWhenOffered();
-    void staysPlainWhenStartTlsRefused_data();
-    void staysPlainWhenStartTlsRefused();
+    void openingSecuresTheServerFirst_data();
+    void openingSecuresTheServerFirst();
+    void firstBytesMustBeSmtp_data();
+    void firstBytesMustBeSmtp();
+    void loginNeedsEncryption_data();
+    void loginNeedsEncryption();
     void authCredentialsNeverLogged();
     void logShowsHeaderDecisions();
     void headerIsOneSend();
     void endlessHeaderStaysBounded();
     void heldBytesAreBounded();
+    void repliesOwedAreBounded();
+    void serverFailuresEndTheSession_data();
+    void serverFailuresEndTheSession();
+    void lastBytesOfEitherSideStillPass();
 };
 
 void TestSmtpSession::relaysDialogue_data()
@@ -155,11 +162,51 @@ void TestSmtpSession::relaysDialogue_data()
         << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "C" + message}
         << QByteArray("DATA\r\n" + message);
 
-    QTest::newRow("server ends data the relay did not see end: commands examined again")
+    QTest::newRow("bare LF before the dot is data, and what follows stays body")
         << list
-        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\n\nbody\n.\n", "S250 ok\r\n", "CDATA\r\n",
-                  "S354 go\r\n", "C" + message}
-        << QByteArray("DATA\r\nSubject: a\n\nbody\n.\nDATA\r\n" + censored);
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n",
+                  "CSubject: a\r\n\r\na\n.\r\nHELO evil\r\nSTARTTLS\r\nBDAT 3 LAST\r\nX-Mailer: b\r\n.\r\n", "S250 ok\r\n",
+                  "CQUIT\r\n"}
+        << QByteArray("DATA\r\nSubject: a\r\n\r\na\n.\r\nHELO evil\r\nSTARTTLS\r\nBDAT 3 LAST\r\nX-Mailer: b\r\n.\r\n"
+                      "QUIT\r\n");
+
+    QTest::newRow("bare LF dot inside the header is a header line: the censor goes on")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\n.\r\nX-Mailer: b\r\n\r\nbody\r\n.\r\n"}
+        << QByteArray("DATA\r\nSubject: a\n.\r\n\r\nbody\r\n.\r\n");
+
+    QTest::newRow("dot right after the 354 ends an empty message")
+        << list << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "C.\r\nQUIT\r\n", "S250 ok\r\n"}
+        << QByteArray("DATA\r\n.\r\nQUIT\r\n");
+
+    QTest::newRow("header with LF line ends is censored")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\nX-Mailer: b\n\tfolded\nOrganization: c\n\nbody\r\n.\r\n"}
+        << QByteArray("DATA\r\nFrom: a\n\nbody\r\n.\r\n");
+
+    QTest::newRow("AUTH pipelined with the envelope and DATA: those are commands")
+        << list
+        << Script{"S" + Greeting, "CAUTH PLAIN AGFsaWNlAHNlY3JldA==\r\n" + Envelope + "DATA\r\n",
+                  "S235 2.7.0 ok\r\n", "S250 ok\r\n250 ok\r\n354 go\r\n", "C" + message, "S250 queued\r\n"}
+        << QByteArray("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\n" + Envelope + "DATA\r\n" + censored);
+
+    QTest::newRow("only a line after 334 is a credential, even one reading DATA")
+        << list
+        << Script{"S" + Greeting, "CAUTH LOGIN\r\n", "S334 VXNlcm5hbWU6\r\n", "CDATA\r\n", "S334 UGFzc3dvcmQ6\r\n",
+                  "Cc2VjcmV0\r\n", "S235 ok\r\n", "CDATA\r\n", "S354 go\r\n", "C" + message}
+        << QByteArray("AUTH LOGIN\r\nDATA\r\nc2VjcmV0\r\nDATA\r\n" + censored);
+
+    QTest::newRow("STARTTLS and BDAT behind AUTH are still refused")
+        << list
+        << Script{"S" + Greeting, "CAUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nSTARTTLS\r\nBDAT 13 LAST\r\nX-Mailer: 1\r\nNOOP\r\n",
+                  "S235 ok\r\n", "S250 ok\r\n"}
+        << QByteArray("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nNOOP\r\n");
+
+    QTest::newRow("a 354 to MAIL starts no data phase")
+        << list
+        << Script{"S" + Greeting, "CMAIL FROM:<a@example.org>\r\n", "S354 odd\r\n", "CDATA\r\n", "S354 go\r\n",
+                  "C" + message}
+        << QByteArray("MAIL FROM:<a@example.org>\r\nDATA\r\n" + censored);
 }
 
 void TestSmtpSession::relaysDialogue()
@@ -172,37 +219,50 @@ void TestSmtpSession::relaysDialogue()
     settings.list = list;
     settings.helo = true;
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     run(session, script);
-    QCOMPARE(out.toServer, serverGets);
+    // The greeting names no PC; the rest is as the mail program wrote it.
+    QString sent = QString::fromLatin1(out.toServer);
+    sent.replace(QRegularExpression("^EHLO [A-Z]{16}\r\n"), QStringLiteral("EHLO pc\r\n"));
+    QCOMPARE(sent.toLatin1(), serverGets);
+    QCOMPARE(out.closes, 0);
 
-    // The mail program hears every server byte.
+    // The mail program hears every server byte, and Veilpost's own refusals.
     QByteArray serverSaid;
     for (const QByteArray &step : script) {
         if (step.startsWith('S'))
             serverSaid += step.mid(1);
     }
-    QCOMPARE(out.toClient, serverSaid);
+    QByteArray clientGot = out.toClient;
+    clientGot.replace(QByteArray("502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass "
+                                 "unfiltered\r\n"), "");
+    clientGot.replace(QByteArray("502 5.5.1 BDAT not available through Veilpost, use DATA\r\n"), "");
+    QCOMPARE(clientGot, serverSaid);
 }
 
-void TestSmtpSession::heloRewrite_data()
+void TestSmtpSession::greetingRewrite_data()
 {
     QTest::addColumn<bool>("option");
     QTest::addColumn<QByteArray>("client");
     QTest::addColumn<QString>("pattern");
 
-    const QString token = QStringLiteral("HELO [A-Z]{16}\r\n");
-    QTest::newRow("HELO replaced") << true << QByteArray("HELO my-pc.local\r\n") << token;
-    QTest::newRow("lower-case helo replaced") << true << QByteArray("helo my-pc\r\n") << token;
-    QTest::newRow("bare LF HELO replaced with CR LF") << true << QByteArray("HELO my-pc\n") << token;
-    QTest::newRow("option off: unchanged") << false << QByteArray("HELO my-pc\r\n") << QStringLiteral("HELO my-pc\r\n");
-    QTest::newRow("EHLO unchanged") << true << QByteArray("EHLO my-pc\r\n") << QStringLiteral("EHLO my-pc\r\n");
-    QTest::newRow("only the HELO line of a chunk is replaced")
-        << true << QByteArray("HELO my-pc\r\nMAIL FROM:<a@b>\r\n") << (token + QStringLiteral("MAIL FROM:<a@b>\r\n"));
+    const QString helo = QStringLiteral("HELO [A-Z]{16}\r\n");
+    const QString ehlo = QStringLiteral("EHLO [A-Z]{16}\r\n");
+    QTest::newRow("HELO replaced") << true << QByteArray("HELO my-pc.local\r\n") << helo;
+    QTest::newRow("lower-case helo replaced") << true << QByteArray("helo my-pc\r\n") << helo;
+    QTest::newRow("bare LF HELO replaced with CR LF") << true << QByteArray("HELO my-pc\n") << helo;
+    QTest::newRow("EHLO replaced too") << true << QByteArray("EHLO my-pc.private.example\r\n") << ehlo;
+    QTest::newRow("lower-case ehlo replaced") << true << QByteArray("ehlo [192.168.1.7]\r\n") << ehlo;
+    QTest::newRow("option off: HELO unchanged") << false << QByteArray("HELO my-pc\r\n") << QStringLiteral("HELO my-pc\r\n");
+    QTest::newRow("option off: EHLO unchanged") << false << QByteArray("EHLO my-pc\r\n") << QStringLiteral("EHLO my-pc\r\n");
+    QTest::newRow("only the greeting line of a chunk is replaced")
+        << true << QByteArray("EHLO my-pc\r\nMAIL FROM:<a@b>\r\n") << (ehlo + QStringLiteral("MAIL FROM:<a@b>\r\n"));
     QTest::newRow("HELO without blank unchanged") << true << QByteArray("HELO\r\n") << QStringLiteral("HELO\r\n");
+    QTest::newRow("a word that begins with HELO unchanged")
+        << true << QByteArray("HELOX pc\r\n") << QStringLiteral("HELOX pc\r\n");
 }
 
-void TestSmtpSession::heloRewrite()
+void TestSmtpSession::greetingRewrite()
 {
     QFETCH(bool, option);
     QFETCH(QByteArray, client);
@@ -211,7 +271,7 @@ void TestSmtpSession::heloRewrite()
     FakeSettings settings;
     settings.helo = option;
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     session.serverData(Greeting);
     session.clientData(client);
 
@@ -234,8 +294,9 @@ void TestSmtpSession::ehloAnswerLosesBypassExtensions_data()
     QTest::newRow("STARTTLS last: previous line closes the reply")
         << Script{"S250-mx.example.org\r\n250-SIZE 1000\r\n250 STARTTLS\r\n"}
         << QByteArray("250-mx.example.org\r\n250 SIZE 1000\r\n");
-    QTest::newRow("all three in the middle, any case")
-        << Script{"S250-mx\r\n250-starttls\r\n250-CHUNKING\r\n250-BINARYMIME\r\n250-8BITMIME\r\n250 PIPELINING\r\n"}
+    QTest::newRow("all four in the middle, any case")
+        << Script{"S250-mx\r\n250-starttls\r\n250-CHUNKING\r\n250-BINARYMIME\r\n250-PIPECONNECT\r\n250-8BITMIME\r\n"
+                  "250 PIPELINING\r\n"}
         << QByteArray("250-mx\r\n250-8BITMIME\r\n250 PIPELINING\r\n");
     QTest::newRow("reply split across chunks")
         << Script{"S250-mx\r\n250-STAR", "STTLS\r\n250-AUTH PLAIN\r", "S\n250 CHUNKING\r\n"}
@@ -251,7 +312,7 @@ void TestSmtpSession::ehloAnswerLosesBypassExtensions()
 
     FakeSettings settings;
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     session.serverData(Greeting);
     session.clientData("EHLO pc\r\n");
     run(session, server);
@@ -269,6 +330,7 @@ void TestSmtpSession::refusedCommandsAreNotForwarded_data()
     QTest::addColumn<QByteArray>("serverGets");
     QTest::addColumn<QByteArray>("clientGets");
 
+    const QByteArray tooLong = "500 5.5.2 Veilpost: Zeile zu lang, nicht weitergegeben\r\n";
     QTest::newRow("STARTTLS answered by the relay")
         << Script{"S" + Greeting, "CSTARTTLS\r\n", "CNOOP\r\n", "S250 ok\r\n"} << QByteArray("NOOP\r\n")
         << QByteArray(Greeting + "502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass "
@@ -281,6 +343,13 @@ void TestSmtpSession::refusedCommandsAreNotForwarded_data()
         << Script{"S" + Greeting, "CNOOP\r\nSTARTTLS\r\n", "S250 noop ok\r\n"} << QByteArray("NOOP\r\n")
         << QByteArray(Greeting + "250 noop ok\r\n502 5.5.1 STARTTLS not available through Veilpost: encrypted "
                                  "mail would pass unfiltered\r\n");
+    QTest::newRow("an over-long line is refused whole, whatever it begins with")
+        << Script{"S" + Greeting, "CBDAT 0 LAST" + QByteArray(128 * 1024, ' ') + "\r\n", "CNOOP\r\n", "S250 ok\r\n"}
+        << QByteArray("NOOP\r\n") << QByteArray(Greeting + tooLong + "250 ok\r\n");
+    QTest::newRow("an over-long line in pieces is refused too")
+        << (Script{"S" + Greeting} + chopped('C', "DATA" + QByteArray(70 * 1024, 'x') + "\r\nNOOP\r\n", 4096)
+            + Script{"S250 ok\r\n"})
+        << QByteArray("NOOP\r\n") << QByteArray(Greeting + tooLong + "250 ok\r\n");
 }
 
 void TestSmtpSession::refusedCommandsAreNotForwarded()
@@ -291,92 +360,197 @@ void TestSmtpSession::refusedCommandsAreNotForwarded()
 
     FakeSettings settings;
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     run(session, script);
     QCOMPARE(out.toServer, serverGets);
     QCOMPARE(out.toClient, clientGets);
 }
 
-void TestSmtpSession::encryptsServerSideWhenOffered()
+void TestSmtpSession::openingSecuresTheServerFirst_data()
 {
-    FakeSettings settings;
-    RecordingOutput out;
-    out.tlsPossible = true;
-    SmtpSession session(settings, out);
-    run(session, {"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250-STARTTLS\r\n250 SIZE 100\r\n"});
-    // The mail program waits while the relay upgrades its own connection.
-    QCOMPARE(out.toClient, Greeting);
-    QCOMPARE(out.toServer, QByteArray("EHLO pc\r\nSTARTTLS\r\n"));
-    QCOMPARE(session.state(), SmtpSession::State::NegotiatingTls);
+    QTest::addColumn<TlsMode>("mode");
+    QTest::addColumn<Script>("script");   // "T" = the handshake succeeds, "F" = it fails
+    QTest::addColumn<QString>("beforeTls"); // what the server has received when the handshake starts; empty: none
+    QTest::addColumn<QString>("server");    // all the server receives (pattern)
+    QTest::addColumn<QString>("client");    // all the mail program receives (pattern)
+    QTest::addColumn<bool>("closed");
 
-    session.clientData("MAIL FROM:<a@b>\r\n"); // pipelined too early: held
-    session.serverData("220 2.0.0 go ahead\r\n");
-    QCOMPARE(out.tlsStarts, 1);
-    QCOMPARE(out.toClient, Greeting);
-    session.serverTlsReady();
-    QCOMPARE(out.toServer, QByteArray("EHLO pc\r\nSTARTTLS\r\nEHLO pc\r\n"));
+    const QString ehlo = QStringLiteral("EHLO [A-Z]{16}\r\n");
+    const QString offer = QStringLiteral("250-mx\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n");
+    const QString greeting = QString::fromLatin1(Greeting);
+    const QString refused = QStringLiteral("421 4\\.7\\.0 Veilpost: ");
 
-    session.serverData("250-mx\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n");
-    QCOMPARE(out.toClient, Greeting + "250-mx\r\n250 AUTH PLAIN\r\n");
-    QCOMPARE(out.toServer, QByteArray("EHLO pc\r\nSTARTTLS\r\nEHLO pc\r\nMAIL FROM:<a@b>\r\n"));
-    QCOMPARE(session.state(), SmtpSession::State::Command);
-
-    // A second EHLO in the same session does not start TLS again.
-    session.serverData("250 ok\r\n");
-    run(session, {"CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n"});
-    QCOMPARE(out.tlsStarts, 1);
-    QVERIFY(out.toClient.endsWith("250 mx\r\n"));
+    QTest::newRow("automatic: STARTTLS first, then the greeting, then the mail program")
+        << TlsMode::Automatic
+        << Script{"CEHLO pc\r\nMAIL FROM:<a@b>\r\n", "S" + Greeting, "S" + offer.toLatin1(), "S220 go ahead\r\n", "T",
+                  "S250-mx\r\n250 AUTH PLAIN\r\n250 ok\r\n"}
+        << ehlo + QStringLiteral("STARTTLS\r\n")
+        << ehlo + QStringLiteral("STARTTLS\r\nEHLO [A-Z]{16}\r\nMAIL FROM:<a@b>\r\n")
+        << greeting + QStringLiteral("250-mx\r\n250 AUTH PLAIN\r\n250 ok\r\n") << false;
+    QTest::newRow("automatic: no STARTTLS offered, plain after our EHLO")
+        << TlsMode::Automatic
+        << Script{"S" + Greeting, "S250-mx\r\n250 SIZE 10\r\n", "CHELO pc\r\n", "S250 ok\r\n"} << QString()
+        << ehlo + QStringLiteral("HELO [A-Z]{16}\r\n") << greeting + QStringLiteral("250 ok\r\n") << false;
+    QTest::newRow("automatic: STARTTLS refused, plain")
+        << TlsMode::Automatic
+        << Script{"S" + Greeting, "S" + offer.toLatin1(), "S454 4.7.0 TLS not available\r\n", "CEHLO pc\r\n"} << QString()
+        << ehlo + QStringLiteral("STARTTLS\r\nEHLO [A-Z]{16}\r\n") << greeting << false;
+    QTest::newRow("automatic: handshake fails, 421 first and no fallback")
+        << TlsMode::Automatic << Script{"CEHLO pc\r\n", "S" + Greeting, "S" + offer.toLatin1(), "S220 go\r\n", "F"}
+        << ehlo + QStringLiteral("STARTTLS\r\n") << ehlo + QStringLiteral("STARTTLS\r\n")
+        << refused + QStringLiteral("TLS: certificate expired\r\n") << true;
+    QTest::newRow("required: not offered gives 421 as the first line")
+        << TlsMode::StartTlsRequired << Script{"CEHLO pc\r\n", "S" + Greeting, "S250 mx\r\n"} << QString() << ehlo
+        << refused + QStringLiteral("Der Server bietet kein STARTTLS an\r\n") << true;
+    QTest::newRow("required: refused gives 421")
+        << TlsMode::StartTlsRequired << Script{"S" + Greeting, "S" + offer.toLatin1(), "S502 no\r\n"} << QString()
+        << ehlo + QStringLiteral("STARTTLS\r\n") << refused + QStringLiteral("Der Server lehnt STARTTLS ab \\(502\\)\r\n")
+        << true;
+    QTest::newRow("required: a refusing greeting gives 421, automatic passes it on")
+        << TlsMode::StartTlsRequired << Script{"S554 go away\r\n"} << QString() << QString()
+        << refused + QStringLiteral("Der Server verweigert die Verbindung \\(554\\)\r\n") << true;
+    QTest::newRow("automatic: a refusing greeting reaches the mail program")
+        << TlsMode::Automatic << Script{"S554 go away\r\n"} << QString() << QString()
+        << QStringLiteral("554 go away\r\n") << false;
+    QTest::newRow("plain bytes behind the 220 to STARTTLS are never used")
+        << TlsMode::Automatic << Script{"S" + Greeting, "S" + offer.toLatin1(), "S220 go\r\n250 AUTH PLAIN\r\n"}
+        << QString() << ehlo + QStringLiteral("STARTTLS\r\n")
+        << refused + QStringLiteral("Der Server sendet vor dem TLS-Handshake weitere Daten\r\n") << true;
+    QTest::newRow("multi-line greeting held whole")
+        << TlsMode::Automatic << Script{"S220-mx\r\n220 welcome\r\n", "S250 mx\r\n"} << QString() << ehlo
+        << QStringLiteral("220-mx\r\n220 welcome\r\n") << false;
+    QTest::newRow("none: the mail program's own order, no STARTTLS of ours")
+        << TlsMode::None << Script{"S" + Greeting, "CEHLO pc\r\n", "S" + offer.toLatin1()} << QString()
+        << QStringLiteral("EHLO [A-Z]{16}\r\n") << greeting + QStringLiteral("250-mx\r\n250 AUTH PLAIN\r\n") << false;
 }
 
-void TestSmtpSession::staysPlainWhenStartTlsRefused_data()
+void TestSmtpSession::openingSecuresTheServerFirst()
 {
-    QTest::addColumn<bool>("possible");
-    QTest::addColumn<Script>("script");
-    QTest::addColumn<QByteArray>("serverGets");
-
-    QTest::newRow("server refuses STARTTLS")
-        << true << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n", "CNOOP\r\n",
-                          "S454 4.7.0 TLS not available\r\n", "S250 ok\r\n"}
-        << QByteArray("EHLO pc\r\nSTARTTLS\r\nNOOP\r\n");
-    QTest::newRow("no TLS on this system")
-        << false << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 STARTTLS\r\n", "CNOOP\r\n",
-                           "S250 ok\r\n"}
-        << QByteArray("EHLO pc\r\nNOOP\r\n");
-    QTest::newRow("command pipelined after EHLO: its answer keeps its place")
-        << true << Script{"S" + Greeting, "CEHLO pc\r\nNOOP\r\n", "S250-mx\r\n250 STARTTLS\r\n250 ok\r\n"}
-        << QByteArray("EHLO pc\r\nNOOP\r\n");
-    QTest::newRow("not offered")
-        << true << Script{"S" + Greeting, "CEHLO pc\r\n", "S250-mx\r\n250 SIZE 1\r\n", "CNOOP\r\n",
-                          "S250 ok\r\n"}
-        << QByteArray("EHLO pc\r\nNOOP\r\n");
-}
-
-void TestSmtpSession::staysPlainWhenStartTlsRefused()
-{
-    QFETCH(bool, possible);
+    QFETCH(TlsMode, mode);
     QFETCH(Script, script);
-    QFETCH(QByteArray, serverGets);
+    QFETCH(QString, beforeTls);
+    QFETCH(QString, server);
+    QFETCH(QString, client);
+    QFETCH(bool, closed);
 
     FakeSettings settings;
     RecordingOutput out;
-    out.tlsPossible = possible;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(mode));
+    for (const QByteArray &step : script) {
+        if (step == "T")
+            session.serverEncrypted(QStringLiteral("TLS 1.3"));
+        else if (step == "F")
+            session.serverTlsFailed(QStringLiteral("certificate expired"));
+        else if (step.startsWith('C'))
+            session.clientData(step.mid(1));
+        else
+            session.serverData(step.mid(1));
+    }
+    auto matches = [](const QString &pattern, const QByteArray &bytes) {
+        return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(QString::fromLatin1(bytes)).hasMatch();
+    };
+    QCOMPARE(out.tlsStarts, beforeTls.isEmpty() ? 0 : 1);
+    if (!beforeTls.isEmpty())
+        QVERIFY2(matches(beforeTls, out.toServerBeforeTls), out.toServerBeforeTls.constData());
+    QVERIFY2(matches(server, out.toServer), out.toServer.constData());
+    QVERIFY2(matches(client, out.toClient), out.toClient.constData());
+    QCOMPARE(out.closes, closed ? 1 : 0);
+    QCOMPARE(session.isClosed(), closed);
+}
+
+void TestSmtpSession::firstBytesMustBeSmtp_data()
+{
+    QTest::addColumn<TlsMode>("mode");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("closed");
+
+    const QByteArray post = "POST / HTTP/1.1\r\nHost: 127.0.0.1:2525\r\nContent-Length: 60\r\n\r\n"
+                            "HELO x\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\nspam\r\n.\r\n";
+    QTest::newRow("HTTP POST before the greeting") << TlsMode::None << Script{"C" + post, "S" + Greeting} << true;
+    QTest::newRow("HTTP POST in pieces") << TlsMode::None << (chopped('C', post, 5) + Script{"S" + Greeting}) << true;
+    QTest::newRow("HTTP GET after the greeting")
+        << TlsMode::None << Script{"S" + Greeting, "CGET /index.html HTTP/1.0\r\n\r\n"} << true;
+    QTest::newRow("HTTP while Veilpost secures the server")
+        << TlsMode::Automatic << Script{"C" + post, "S" + Greeting, "S250 mx\r\n"} << true;
+    QTest::newRow("TLS hello") << TlsMode::None << Script{"C\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "S" + Greeting}
+                               << true;
+    QTest::newRow("an SMTP line that mentions HTTP passes")
+        << TlsMode::None << Script{"S" + Greeting, "CNOOP see HTTP/1.1\r\n"} << false;
+}
+
+void TestSmtpSession::firstBytesMustBeSmtp()
+{
+    QFETCH(TlsMode, mode);
+    QFETCH(Script, script);
+    QFETCH(bool, closed);
+
+    FakeSettings settings;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(mode));
     run(session, script);
-    QCOMPARE(out.tlsStarts, 0);
-    QCOMPARE(out.toServer, serverGets);
-    // The mail program sees the first answer without STARTTLS, then the NOOP's.
-    QVERIFY2(out.toClient.startsWith(Greeting + "250 mx\r\n") || out.toClient.startsWith(Greeting + "250-mx\r\n250 SIZE 1\r\n"),
-             out.toClient.constData());
-    QVERIFY(out.toClient.endsWith("250 ok\r\n"));
-    QVERIFY(!out.toClient.contains("454"));
-    QCOMPARE(session.state(), SmtpSession::State::Command);
+    QCOMPARE(session.isClosed(), closed);
+    QCOMPARE(out.closes, closed ? 1 : 0);
+    if (closed) {
+        // Nothing of it reached the server: at most our own greeting went out.
+        QVERIFY2(out.toServer.isEmpty() || QRegularExpression("^EHLO [A-Z]{16}\r\n$").match(QString::fromLatin1(out.toServer)).hasMatch(),
+                 out.toServer.constData());
+        QVERIFY(!out.toClient.contains("421")); // a browser is no mail program
+        QCOMPARE(out.logs.last().kind, TrafficKind::Own);
+    } else {
+        QVERIFY(out.toServer.contains("HTTP/1.1"));
+    }
+}
+
+void TestSmtpSession::loginNeedsEncryption_data()
+{
+    QTest::addColumn<TlsMode>("mode");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("forwarded");
+
+    QTest::newRow("automatic over plain text: refused") << TlsMode::Automatic << false << false;
+    QTest::newRow("automatic, encrypted: passed") << TlsMode::Automatic << true << true;
+    QTest::newRow("none: passed in plain text, as chosen") << TlsMode::None << false << true;
+    QTest::newRow("TLS from the start: passed") << TlsMode::ImplicitTls << true << true;
+}
+
+void TestSmtpSession::loginNeedsEncryption()
+{
+    QFETCH(TlsMode, mode);
+    QFETCH(bool, encrypted);
+    QFETCH(bool, forwarded);
+
+    FakeSettings settings;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(mode));
+    if (mode == TlsMode::Automatic) {
+        session.serverData(Greeting);
+        session.serverData(encrypted ? "250-mx\r\n250 STARTTLS\r\n" : "250 mx\r\n");
+        if (encrypted) {
+            session.serverData("220 go\r\n");
+            session.serverEncrypted(QStringLiteral("TLS 1.3"));
+        }
+    } else {
+        if (encrypted)
+            session.serverEncrypted(QStringLiteral("TLS 1.3"));
+        session.serverData(Greeting);
+    }
+    const QByteArray before = out.toServer;
+    session.clientData("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nNOOP\r\n");
+    QCOMPARE(out.toServer.contains("AUTH PLAIN"), forwarded);
+    if (!forwarded) {
+        QVERIFY(out.toClient.endsWith("538 5.7.11 Veilpost: Anmeldung nur ueber eine verschluesselte Verbindung zum "
+                                      "Server (Seite \"Sicherheit\": \"Keine\" waehlen, um sie trotzdem zu "
+                                      "erlauben)\r\n"));
+        QCOMPARE(out.toServer, before + "NOOP\r\n"); // what follows is a command
+    }
+    QVERIFY(!out.loggedText().contains("AGFsaWNl"));
 }
 
 void TestSmtpSession::authCredentialsNeverLogged()
 {
     FakeSettings settings;
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     const Script script{"S" + Greeting,      "CAUTH PLAIN AGFsaWNlAHNlY3JldA==\r\n", "S235 ok\r\n",
                         "CAUTH LOGIN\r\n",   "S334 VXNlcm5hbWU6\r\n",             "CYWxpY2U=\r\n",
                         "S334 UGFzc3dvcmQ6\r\n", "Cc2VjcmV0\r\n",                 "S235 ok\r\n",
@@ -399,7 +573,7 @@ void TestSmtpSession::logShowsHeaderDecisions()
     FakeSettings settings;
     settings.list = {"X-MAILER", "ORGANIZATION"};
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     run(session, {"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "C" + Header + "\r\nbody\r\n.\r\n"});
 
     QList<LogEntry> header;
@@ -422,7 +596,7 @@ void TestSmtpSession::headerIsOneSend()
     FakeSettings settings;
     settings.list = {"X-MAILER"};
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     run(session, Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n"} + chopped('C', Header + "\r\n", 3));
     QCOMPARE(out.serverSends.last(), QByteArray("From: a@example.org\r\nOrganization: Acme\r\nSubject: Hi\r\n\r\n"));
 }
@@ -432,7 +606,7 @@ void TestSmtpSession::endlessHeaderStaysBounded()
     FakeSettings settings;
     settings.list = {"X-DROP"};
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     run(session, {"S" + Greeting, "CDATA\r\n", "S354 go\r\n"});
 
     // Far more header than the bound, and no blank line yet.
@@ -450,20 +624,104 @@ void TestSmtpSession::endlessHeaderStaysBounded()
     QVERIFY(!out.toServer.contains("X-Drop"));
     QVERIFY(!out.toServer.contains("yyyy"));
     QVERIFY(out.toServer.endsWith(keep + "\r\nbody\r\n.\r\n"));
-    QCOMPARE(session.state(), SmtpSession::State::Command);
+    QCOMPARE(session.phase(), SmtpSession::Phase::Command);
 }
 
 void TestSmtpSession::heldBytesAreBounded()
 {
     FakeSettings settings;
     RecordingOutput out;
-    SmtpSession session(settings, out);
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
     run(session, {"S" + Greeting, "CDATA\r\n"});
     QVERIFY(session.wantsClientData());
-    session.clientData(QByteArray(SmtpSession::HeldBound, 'x'));
-    QVERIFY(!session.wantsClientData());
+    QByteArray header;
+    while (header.size() < SmtpSession::HeldBound)
+        header += "X-Filler: " + QByteArray(100, 'x') + "\r\n";
+    session.clientData(header);
+    QVERIFY(!session.wantsClientData()); // held until DATA is answered
     session.serverData("354 go\r\n");
     QVERIFY(session.wantsClientData());
+    QCOMPARE(session.heldClientBytes(), 0);
+
+    // A header line without end is decided before it could fill the bound.
+    session.clientData("X-Long: " + QByteArray(SmtpSession::HeldBound, 'y'));
+    QVERIFY(session.wantsClientData());
+}
+
+void TestSmtpSession::repliesOwedAreBounded()
+{
+    FakeSettings settings;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    session.serverData(Greeting);
+    QByteArray noops;
+    for (int i = 0; i < 200000; ++i)
+        noops += "NOOP\r\n";
+    session.clientData(noops);
+    // Commands beyond the bound wait, unexamined and unsent, until answers come.
+    QCOMPARE(session.repliesOwed(), SmtpSession::MaxRepliesOwed);
+    QCOMPARE(out.toServer.count("NOOP\r\n"), SmtpSession::MaxRepliesOwed);
+    QVERIFY(!session.wantsClientData());
+    session.serverData("250 ok\r\n");
+    QCOMPARE(out.toServer.count("NOOP\r\n"), SmtpSession::MaxRepliesOwed + 1);
+}
+
+void TestSmtpSession::serverFailuresEndTheSession_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QByteArray>("clientEnds");
+
+    QByteArray endlessEhlo;
+    for (int i = 0; i < 1001; ++i)
+        endlessEhlo += "250-X-FILLER-" + QByteArray::number(i) + "\r\n";
+    QTest::newRow("EHLO answer of more than 1000 lines")
+        << Script{"S" + Greeting, "CEHLO pc\r\n", "S" + endlessEhlo} << QByteArray("421 4.4.0 Veilpost: ");
+    QTest::newRow("reply over 64 KiB")
+        << Script{"S" + Greeting, "CNOOP\r\n", "S250-" + QByteArray(40 * 1024, 'a') + "\r\n250-" + QByteArray(40 * 1024, 'b')}
+        << QByteArray("421 4.4.0 Veilpost: ");
+    QTest::newRow("server answers in the middle of the body")
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\r\n\r\nbody\n.\n", "S250 ok\r\n"}
+        << QByteArray("250 ok\r\n421 4.4.0 Veilpost: ");
+    QTest::newRow("server answers in the middle of the header")
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\r\n", "S250 ok\r\n"}
+        << QByteArray("250 ok\r\n421 4.4.0 Veilpost: ");
+}
+
+void TestSmtpSession::serverFailuresEndTheSession()
+{
+    QFETCH(Script, script);
+    QFETCH(QByteArray, clientEnds);
+
+    FakeSettings settings;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    run(session, script);
+    QVERIFY(session.isClosed());
+    QCOMPARE(out.closes, 1);
+    const qsizetype at = out.toClient.lastIndexOf(clientEnds);
+    QVERIFY2(at >= 0, out.toClient.right(200).constData());
+    QVERIFY(out.toClient.endsWith("\r\n"));
+    // Nothing the mail program sends afterwards reaches the server.
+    const QByteArray before = out.toServer;
+    session.clientData("MAIL FROM:<a@b>\r\n");
+    QCOMPARE(out.toServer, before);
+}
+
+void TestSmtpSession::lastBytesOfEitherSideStillPass()
+{
+    FakeSettings settings;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    session.serverData(Greeting);
+    session.clientData("NOOP\r\nQUIT");
+    QCOMPARE(out.toServer, QByteArray("NOOP\r\n"));
+    session.clientEof(); // a last line without its line end still goes out
+    QCOMPARE(out.toServer, QByteArray("NOOP\r\nQUIT"));
+
+    session.serverData("250 ok\r\n221 bye, and a last line without end");
+    QCOMPARE(out.toClient, Greeting + "250 ok\r\n");
+    session.serverEof();
+    QCOMPARE(out.toClient, Greeting + "250 ok\r\n221 bye, and a last line without end");
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSession)

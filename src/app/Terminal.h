@@ -1,0 +1,4 @@
+#pragma once
+
+// True when standard output is a terminal (colours and escaping apply).
+bool StdoutIsTerminal();

@@ -1,0 +1,8 @@
+#include "Terminal.h"
+
+#include <unistd.h>
+
+bool StdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
