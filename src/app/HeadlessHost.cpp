@@ -75,9 +75,10 @@ void HeadlessHost::shutDown()
     QCoreApplication::quit();
 }
 
-bool HeadlessHost::start(const QString &settingsFile)
+bool HeadlessHost::start(const QString &settingsFile, bool fullLog)
 {
     using namespace SettingsKeys;
+    m_fullLog = fullLog;
     const QTime now = QTime::currentTime();
     SeedRandom(now.msecsSinceStartOfDay() / 1000.0);
 

@@ -21,8 +21,10 @@ public:
 
     // Reads the connection settings from the file (which the store then
     // remembers), writes them back normalised and listens. False when no
-    // port could be listened on.
-    bool start(const QString &settingsFile);
+    // port could be listened on. fullLog: message bodies in full in the
+    // traffic log (--full-log); kept for the log, which does not read it yet.
+    bool start(const QString &settingsFile, bool fullLog = false);
+    bool fullLog() const { return m_fullLog; }
     bool isListening() const;
     quint16 listenPort() const;
 
@@ -46,5 +48,6 @@ private:
     SmtpRelay *m_relay = nullptr;
     QSocketNotifier *m_signalNotifier = nullptr;
     bool m_ansi = false;
+    bool m_fullLog = false;
     QString m_lastStatus[2];
 };
