@@ -38,8 +38,9 @@ void HeadlessHost::shutDown()
     QCoreApplication::quit();
 }
 
-bool HeadlessHost::start(const QString &settingsFile)
+bool HeadlessHost::start(const QString &settingsFile, bool fullLog)
 {
+    m_fullLog = fullLog;
     m_settings = std::make_unique<FileSettings>(settingsFile);
     delete m_relay;
     m_relay = new SmtpRelay(*m_settings, *this, this);

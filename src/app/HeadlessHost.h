@@ -22,8 +22,10 @@ public:
     ~HeadlessHost() override;
 
     // Writes the file's connection settings back normalised and listens.
-    // False when no port could be listened on.
-    bool start(const QString &settingsFile);
+    // False when no port could be listened on. fullLog: message bodies in
+    // full in the traffic log (--full-log).
+    bool start(const QString &settingsFile, bool fullLog = false);
+    bool fullLog() const { return m_fullLog; }
     bool isListening() const;
     quint16 listenPort() const;
     const FileSettings *settings() const { return m_settings.get(); }
@@ -43,5 +45,6 @@ private:
     SmtpRelay *m_relay = nullptr;
     ShutdownSignals *m_signals = nullptr;
     bool m_ansi = false;
+    bool m_fullLog = false;
     QString m_lastStatus[2];
 };

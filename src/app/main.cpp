@@ -1,5 +1,5 @@
+#include "CommandLineOptions.h"
 #include "HeadlessHost.h"
-#include "ProgramPaths.h"
 #include "RunGui.h"
 
 #include <QApplication>
@@ -8,33 +8,48 @@
 
 namespace {
 
-// Headless when asked for, or when there is no display to show a window on.
-bool wantsHeadless(int argc, char *argv[])
+bool DisplayAvailable()
 {
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--headless") == 0)
-            return true;
-    }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 #else
-    return false;
+    return true;
 #endif
+}
+
+QStringList RawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool headless = wantsHeadless(argc, argv);
+    // --help and --version answer before any window system is touched.
+    CommandLineOptions options = CommandLineOptions::Parse(RawArguments(argc, argv));
+    if (options.action() == CommandLineOptions::Action::ShowHelp
+        || options.action() == CommandLineOptions::Action::ShowVersion)
+        return options.answer();
+
+    // Headless when asked for, or when there is no display to show a window on.
+    const bool headless = options.headless() || !DisplayAvailable();
     std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
+    // Again, now that QApplication has taken Qt's own options (-platform, -style ...) away.
+    options = CommandLineOptions::Parse(app->arguments());
+    if (options.action() != CommandLineOptions::Action::Run)
+        return options.answer();
+
     if (!headless)
-        return RunGui(static_cast<QApplication &>(*app), app->arguments().mid(1));
+        return RunGui(static_cast<QApplication &>(*app), options.configFile(), options.startHidden());
 
     HeadlessHost host;
-    if (!host.start(SettingsFilePath()))
+    if (!host.start(options.settingsFile(), options.fullLog()))
         return 1;
     return app->exec();
 }

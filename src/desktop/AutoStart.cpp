@@ -16,6 +16,12 @@ std::unique_ptr<AutoStartStore> &installedStore()
     return store;
 }
 
+QString &autoStartSettingsFile()
+{
+    static QString file;
+    return file;
+}
+
 bool IsReady(const QCheckBox *checkBox)
 {
     return !checkBox->property(AutoStartReadyProperty).toString().isEmpty();
@@ -72,14 +78,22 @@ AutoStartStore &CurrentAutoStartStore()
     return *installedStore();
 }
 
-QString AutoStartCommandFor(const QString &exePath)
+void SetAutoStartSettingsFile(const QString &file)
 {
-    return QuoteProgramPath(exePath) + QLatin1Char(' ') + AutoStartSwitch;
+    autoStartSettingsFile() = file;
+}
+
+QString AutoStartCommandFor(const QString &exePath, const QString &settingsFile)
+{
+    // "/AUTOSTART" is documented as standing alone; beside --config the long form reads right.
+    if (settingsFile.isEmpty())
+        return QuoteProgramPath(exePath) + QLatin1Char(' ') + AutoStartSwitch;
+    return QuoteProgramPath(exePath) + QStringLiteral(" --autostart --config ") + QuoteProgramPath(settingsFile);
 }
 
 QString AutoStartCommand()
 {
-    return AutoStartCommandFor(ExePath());
+    return AutoStartCommandFor(ExePath(), autoStartSettingsFile());
 }
 
 void InitAutoStart(QCheckBox *checkBox)

@@ -41,9 +41,14 @@ AutoStartStore &CurrentAutoStartStore();
 // The path in double quotes, escaped as the platform's start command needs.
 QString QuoteProgramPath(const QString &path);
 
-// The command written into the entry: quoted ExePath, a blank, "/AUTOSTART".
+// The settings file named on the command line, carried into the entry so
+// that the start at logon reads the same file; empty for the usual location.
+void SetAutoStartSettingsFile(const QString &file);
+
+// The command written into the entry: quoted ExePath, a blank, "/AUTOSTART";
+// with a settings file: quoted ExePath, "--autostart --config", quoted file.
 QString AutoStartCommand();
-QString AutoStartCommandFor(const QString &exePath);
+QString AutoStartCommandFor(const QString &exePath, const QString &settingsFile = QString());
 
 // Sets up the check box at start (old-shortcut migration, then the box from
 // the store) and sets its readiness mark, the dynamic property "Tag" = "OK".

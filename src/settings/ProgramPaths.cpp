@@ -32,9 +32,24 @@ QString ExePath()
 #endif
 }
 
-QString SettingsFilePathIn(const QString &appDir)
+QString InstalledProgramDir()
 {
-    if (QFileInfo(appDir).isWritable())
+    return QStringLiteral(VEILPOST_INSTALL_BINDIR);
+}
+
+namespace {
+
+bool SameFolder(const QString &a, const QString &b)
+{
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+QString SettingsFilePathIn(const QString &appDir, const QString &installedDir)
+{
+    if (QFileInfo(appDir).isWritable() && !SameFolder(appDir, installedDir))
         return AddTrailingBackslash(appDir) + SettingsKeys::FileName;
 
     // Installed where the user may not write: keep the settings per user.

@@ -19,9 +19,14 @@ QString ExePath();
 QString WindowsExePath(const QString &appDir, const QString &executableFile);
 
 // Where the settings file lives: AppDir + "Veilpost.ini" when AppDir is
-// writable (portable use), else "Veilpost.ini" in the per-user config folder.
+// writable (portable use) and not the folder the program is installed to,
+// else "Veilpost.ini" in the per-user config folder.
 QString SettingsFilePath();
+
+// The install prefix's program folder (/usr/bin for the package). Root may
+// write there, yet an installed program keeps its settings per user.
+QString InstalledProgramDir();
 
 // SettingsFilePath for the given program directory; creates the per-user
 // config folder when it is chosen.
-QString SettingsFilePathIn(const QString &appDir);
+QString SettingsFilePathIn(const QString &appDir, const QString &installedDir = InstalledProgramDir());

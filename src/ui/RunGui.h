@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QStringList>
+#include <QString>
 
 class QApplication;
 
 // Runs the program with its main window until "&Ende" (or the end of the
-// session). arguments: the command line after the program's name.
-int RunGui(QApplication &app, const QStringList &arguments);
+// session). configFile: the settings file named on the command line, empty
+// for the usual location; startHidden: only the tray icon at first (the
+// start at logon).
+int RunGui(QApplication &app, const QString &configFile, bool startHidden);

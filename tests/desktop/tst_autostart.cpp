@@ -58,6 +58,7 @@ private Q_SLOTS:
     void nothingIsWrittenBeforeTheReadinessMark();
     void commandQuotesThePath_data();
     void commandQuotesThePath();
+    void checkingWritesTheNamedSettingsFile();
     void entryFileHoldsTheCommand_data();
     void entryFileHoldsTheCommand();
     void entryIsReadFromTheMainGroupOnly();
@@ -165,20 +166,42 @@ void TestAutoStart::nothingIsWrittenBeforeTheReadinessMark()
 void TestAutoStart::commandQuotesThePath_data()
 {
     QTest::addColumn<QString>("exePath");
+    QTest::addColumn<QString>("settingsFile"); ///< named on the command line, or empty
     QTest::addColumn<QString>("command");
 
-    QTest::newRow("plain path") << "/usr/bin/veilpost" << "\"/usr/bin/veilpost\" /AUTOSTART";
-    QTest::newRow("path with blanks") << "/opt/mein programm/veilpost" << "\"/opt/mein programm/veilpost\" /AUTOSTART";
+    QTest::newRow("plain path") << "/usr/bin/veilpost" << "" << "\"/usr/bin/veilpost\" /AUTOSTART";
+    QTest::newRow("path with blanks") << "/opt/mein programm/veilpost" << "" << "\"/opt/mein programm/veilpost\" /AUTOSTART";
     QTest::newRow("quote, backtick, dollar, backslash")
-        << "/opt/a\"b`c$d\\e/veilpost" << "\"/opt/a\\\"b\\`c\\$d\\\\e/veilpost\" /AUTOSTART";
-    QTest::newRow("percent sign") << "/opt/100%/veilpost" << "\"/opt/100%%/veilpost\" /AUTOSTART";
+        << "/opt/a\"b`c$d\\e/veilpost" << "" << "\"/opt/a\\\"b\\`c\\$d\\\\e/veilpost\" /AUTOSTART";
+    QTest::newRow("percent sign") << "/opt/100%/veilpost" << "" << "\"/opt/100%%/veilpost\" /AUTOSTART";
+    QTest::newRow("settings file carried along")
+        << "/usr/bin/veilpost" << "/home/jo/.config/work.ini"
+        << "\"/usr/bin/veilpost\" --autostart --config \"/home/jo/.config/work.ini\"";
+    QTest::newRow("settings file with blank, quote and percent")
+        << "/usr/bin/veilpost" << "/home/jo/mein \"100%\".ini"
+        << "\"/usr/bin/veilpost\" --autostart --config \"/home/jo/mein \\\"100%%\\\".ini\"";
 }
 
 void TestAutoStart::commandQuotesThePath()
 {
     QFETCH(QString, exePath);
+    QFETCH(QString, settingsFile);
     QFETCH(QString, command);
-    QCOMPARE(AutoStartCommandFor(exePath), command);
+    QCOMPARE(AutoStartCommandFor(exePath, settingsFile), command);
+}
+
+void TestAutoStart::checkingWritesTheNamedSettingsFile()
+{
+    const QString file = m_work.filePath(QStringLiteral("work.ini"));
+    SetAutoStartSettingsFile(file);
+    QCheckBox box;
+    connect(&box, &QCheckBox::toggled, &box, [&box] { ApplyAutoStart(&box); });
+    InitAutoStart(&box);
+    box.click();
+    SetAutoStartSettingsFile(QString());
+
+    QCOMPARE(CurrentAutoStartStore().ReadString(QStringLiteral("Veilpost")),
+             QLatin1Char('"') + ExePath() + QStringLiteral("\" --autostart --config \"") + file + QLatin1Char('"'));
 }
 
 void TestAutoStart::entryFileHoldsTheCommand_data()

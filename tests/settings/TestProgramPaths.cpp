@@ -19,6 +19,8 @@ private Q_SLOTS:
     void appDirAndExePathNameTheRunningProgram();
     void settingsFileBesideWritableProgram();
     void settingsFileInUserConfigOtherwise();
+    void installedProgramKeepsSettingsPerUser_data();
+    void installedProgramKeepsSettingsPerUser();
 };
 
 void TestProgramPaths::addsTrailingSeparator_data()
@@ -107,6 +109,46 @@ void TestProgramPaths::settingsFileInUserConfigOtherwise()
 
     QCOMPARE(path, expected);
     QVERIFY(QFileInfo(QFileInfo(path).path()).isDir());
+}
+
+void TestProgramPaths::installedProgramKeepsSettingsPerUser_data()
+{
+    QTest::addColumn<QString>("installedDir"); ///< relative to a folder holding "program" and "other"
+    QTest::addColumn<bool>("perUser");
+
+    QTest::newRow("the program's own folder") << "program" << true;
+    QTest::newRow("the same folder with a trailing slash") << "program/" << true;
+    QTest::newRow("the same folder through a link") << "link" << true;
+    QTest::newRow("the same folder spelt with ..") << "other/../program" << true;
+    QTest::newRow("another folder") << "other" << false;
+    QTest::newRow("a folder that does not exist") << "missing" << false;
+}
+
+void TestProgramPaths::installedProgramKeepsSettingsPerUser()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the per-user config folder can only be redirected through XDG_CONFIG_HOME");
+#endif
+    QFETCH(QString, installedDir);
+    QFETCH(bool, perUser);
+
+    // Writable, as /usr/bin is for root.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(dir.mkpath(QStringLiteral("program")) && dir.mkpath(QStringLiteral("other")) && dir.mkpath(QStringLiteral("config")));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("program")), root.filePath(QStringLiteral("link"))));
+    const QString appDir = root.filePath(QStringLiteral("program")) + QLatin1Char('/');
+
+    const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+    const QString path = SettingsFilePathIn(appDir, root.filePath(installedDir));
+    if (oldConfigHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfigHome);
+
+    QCOMPARE(path, perUser ? root.filePath(QStringLiteral("config/Veilpost/Veilpost.ini")) : appDir + "Veilpost.ini");
 }
 
 QTEST_GUILESS_MAIN(TestProgramPaths)
