@@ -9,6 +9,7 @@
 #include "LinkPicture.h"
 #include "Pictures.h"
 #include "SmtpRelay.h"
+#include "TlsTrust.h"
 #include "NegativeListCodec.h"
 #include "PortField.h"
 #include "ProgramPaths.h"
@@ -22,6 +23,8 @@
 #include "PortSearch.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QRadioButton>
 #include <QDate>
 #include <QFileInfo>
 #include <QIcon>
@@ -46,6 +49,10 @@ QFont WindowFont()
 Form1::Form1(QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::Form1>())
+    , m_chooseCaFile([](QWidget *parent, const QString &current) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Zertifikatsdatei auswählen"), current,
+                                            QStringLiteral("Zertifikate (*.pem *.crt *.cer);;Alle Dateien (*)"));
+    })
 {
     ui->setupUi(this);
     FitFont();
@@ -57,8 +64,8 @@ Form1::Form1(QWidget *parent)
     ui->Image2->setPixmap(Pictures::MagazineBanner());
     ui->Image2->setCursor(Pictures::InfoCursor());
 
-    // The three info labels in the system's grey text.
-    for (QLabel *label : {ui->Label2, ui->Label3_0, ui->Label3_1}) {
+    // The info labels in the system's grey text.
+    for (QLabel *label : {ui->Label2, ui->Label3_0, ui->Label3_1, ui->Label5, ui->Label6}) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Dark));
         label->setPalette(palette);
@@ -82,6 +89,13 @@ Form1::Form1(QWidget *parent)
     connect(ui->ServerPortTB, &QLineEdit::textChanged, this, &Form1::ServerPortTB_Change);
     connect(ui->ServerNameTB, &QLineEdit::textChanged, this, &Form1::ServerNameTB_Change);
     connect(ui->HeloCHK, &QCheckBox::toggled, this, &Form1::HeloCHK_Click);
+    for (QRadioButton *option : TlsOptions()) {
+        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                SvTlsOpt_Click();
+        });
+    }
+    connect(ui->CaFileTB, &QLineEdit::textChanged, this, &Form1::CaFileTB_Change);
     connect(ui->AutoStartChk, &QCheckBox::toggled, this, &Form1::AutoStartChk_Click);
     connect(ui->Image1, &LinkPicture::clicked, this, &Form1::Image1_Click);
     connect(ui->Image2, &LinkPicture::clicked, this, &Form1::Image2_Click);
@@ -109,8 +123,9 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     setWindowTitle(ProductName);
 
     ui->Layer_1->setGeometry(ui->Layer_0->geometry());
+    ui->Layer_2->setGeometry(ui->Layer_0->geometry());
     ui->LogTB->resize(ui->Layer_1->size());
-    for (QWidget *layer : {ui->Layer_0, ui->Layer_1}) {
+    for (QWidget *layer : {ui->Layer_0, ui->Layer_1, ui->Layer_2}) {
         layer->setBackgroundRole(QPalette::Window);
         layer->setAutoFillBackground(true);
     }
@@ -131,6 +146,9 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
         ServerPortTB_Change();
     ui->ServerNameTB->setText(ReadIniValue(Section, ServerName, DefaultServerName));
     ui->HeloCHK->setChecked(HeloOptionFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo)));
+    // Checking an option stores it: a first start writes the default too.
+    TlsOptions().at(int(TlsModeFromText(ReadIniValue(Section, SettingsKeys::SvTls, DefaultSvTls))))->setChecked(true);
+    ui->CaFileTB->setText(ReadIniValue(Section, SettingsKeys::SvCaFile, QString()));
 
     LoadNegativeList();
 
@@ -199,6 +217,9 @@ void Form1::Btn_Click(int index)
     case 3:
         HideWindow();
         break;
+    case 4:
+        ChooseCaFile();
+        break;
     case 20:
         ShowInfoDialog();
         break;
@@ -231,6 +252,7 @@ void Form1::ShowPage(int page)
 {
     ui->Layer_0->setVisible(page == 0);
     ui->Layer_1->setVisible(page == 1);
+    ui->Layer_2->setVisible(page == 2);
 }
 
 void Form1::ChooseBanner()
@@ -301,6 +323,39 @@ void Form1::HeloCHK_Click()
 {
     WriteIniValue(SettingsKeys::Section, SettingsKeys::NoHelo,
                   ui->HeloCHK->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QList<QRadioButton *> Form1::TlsOptions() const
+{
+    // In the order of the stored values of SvTls.
+    return {ui->SvTlsOpt_0, ui->SvTlsOpt_1, ui->SvTlsOpt_2, ui->SvTlsOpt_3};
+}
+
+void Form1::SvTlsOpt_Click()
+{
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::SvTls, TlsModeText(tlsMode()));
+}
+
+void Form1::CaFileTB_Change()
+{
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::SvCaFile, ui->CaFileTB->text());
+}
+
+void Form1::ChooseCaFile()
+{
+    const QString file = m_chooseCaFile(this, ui->CaFileTB->text());
+    if (file.isEmpty())
+        return;
+    // Say now what would otherwise only show as a 421 at the next mail.
+    QString error;
+    if (!ServerTlsConfiguration(file, &error))
+        ShowMessage(error + QStringLiteral("."));
+    ui->CaFileTB->setText(file);
+}
+
+void Form1::SetCaFileChooser(CaFileChooser chooser)
+{
+    m_chooseCaFile = std::move(chooser);
 }
 
 void Form1::AutoStartChk_Click()
@@ -374,6 +429,21 @@ int Form1::serverPort() const
 bool Form1::heloOption() const
 {
     return ui->HeloCHK->isChecked();
+}
+
+TlsMode Form1::tlsMode() const
+{
+    const QList<QRadioButton *> options = TlsOptions();
+    for (int i = 0; i < options.size(); ++i) {
+        if (options.at(i)->isChecked())
+            return static_cast<TlsMode>(i);
+    }
+    return TlsMode::Automatic;
+}
+
+QString Form1::caFile() const
+{
+    return ui->CaFileTB->text().trimmed();
 }
 
 QStringList Form1::negativeList() const

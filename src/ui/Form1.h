@@ -4,6 +4,7 @@
 #include "Traffic.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -11,6 +12,7 @@ class Form1;
 }
 
 class QLineEdit;
+class QRadioButton;
 class SmtpRelay;
 class TrayIcon;
 
@@ -41,6 +43,12 @@ public:
     int serverPort() const override;
     bool heloOption() const override;
     QStringList negativeList() const override;
+    TlsMode tlsMode() const override;
+    QString caFile() const override;
+
+    // Asks for the certificate file (a file dialog; tests put in their own).
+    using CaFileChooser = std::function<QString(QWidget *parent, const QString &current)>;
+    void SetCaFileChooser(CaFileChooser chooser);
 
     // RelayObserver
     void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override;
@@ -74,6 +82,10 @@ private:
     void ServerNameTB_Change();
     void HeloCHK_Click();
     void AutoStartChk_Click();
+    void SvTlsOpt_Click();
+    void CaFileTB_Change();
+    void ChooseCaFile();
+    QList<QRadioButton *> TlsOptions() const;
     // Writes the normalised number back; true when that changed the text
     // (the field's handler has then already run for the new text).
     bool NormalisePortField(QLineEdit *field);
@@ -87,6 +99,7 @@ private:
     void Image2_Click();
 
     std::unique_ptr<Ui::Form1> ui;
+    CaFileChooser m_chooseCaFile;
     SmtpRelay *m_relay = nullptr;
     TrayIcon *m_tray = nullptr;
     bool m_searchingPort = false; ///< a port search runs; nested field changes leave the listening to it

@@ -24,6 +24,8 @@
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QRadioButton>
 #include <QTest>
 
 using namespace SettingsKeys;
@@ -68,6 +70,11 @@ private Q_SLOTS:
     void relayReadsControls();
     void tabSwitchOnConnection();
     void tabStripShowsPages();
+    void securityFromStoredValue_data();
+    void securityFromStoredValue();
+    void securityChoiceStoredAndRead();
+    void certificateFileChosen_data();
+    void certificateFileChosen();
     void trafficLogAndClearButton();
     void setStatusWritesSidePanel();
     void closeBoxHides();
@@ -149,7 +156,7 @@ std::optional<QString> TestForm1::stored(const QString &key) const
 QStringList TestForm1::storedKeys() const
 {
     QStringList keys;
-    for (const QString &key : {ClientPort, ServerPort, ServerName, NoHelo, NoList}) {
+    for (const QString &key : {ClientPort, ServerPort, ServerName, NoHelo, NoList, SvTls, SvCaFile}) {
         if (stored(key))
             keys.append(key);
     }
@@ -211,7 +218,9 @@ void TestForm1::firstStartWritesDefaults()
     QVERIFY(control<QCheckBox>("HeloCHK")->isChecked());
     QCOMPARE(control<QListWidget>("NoList")->count(), 0);
 
-    QCOMPARE(storedKeys(), (QStringList{ClientPort, ServerPort, ServerName, NoHelo}));
+    QCOMPARE(storedKeys(), (QStringList{ClientPort, ServerPort, ServerName, NoHelo, SvTls}));
+    QCOMPARE(stored(SvTls), QStringLiteral("0"));
+    QVERIFY(control<QRadioButton>("SvTlsOpt_0")->isChecked());
     QCOMPARE(stored(ClientPort), QString::number(clientPort));
     QCOMPARE(stored(ServerPort), QStringLiteral("25"));
     QCOMPARE(stored(ServerName), DefaultServerName);
@@ -695,9 +704,11 @@ void TestForm1::tabStripShowsPages()
     writeSettings({{ClientPort, QString::number(freePort())}});
     start();
     auto *tabs = control<QTabWidget>("MyTabStrip");
-    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Einstellungen"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("SMTP-Traffic"));
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Sicherheit"));
+    QCOMPARE(control<QWidget>("Layer_2")->geometry(), control<QWidget>("Layer_0")->geometry());
     auto *settingsPage = control<QWidget>("Layer_0");
     auto *trafficPage = control<QWidget>("Layer_1");
     QVERIFY(settingsPage->isVisible());
@@ -710,9 +721,117 @@ void TestForm1::tabStripShowsPages()
     QVERIFY(settingsPage->isHidden());
     QVERIFY(trafficPage->isVisible());
 
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+    QVERIFY(settingsPage->isHidden());
+    QVERIFY(trafficPage->isHidden());
+    QVERIFY(control<QWidget>("Layer_2")->isVisible());
+
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
     QVERIFY(settingsPage->isVisible());
     QVERIFY(trafficPage->isHidden());
+}
+
+void TestForm1::securityFromStoredValue_data()
+{
+    QTest::addColumn<QString>("storedValue"); // empty: no key
+    QTest::addColumn<int>("checked");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("no key: automatic, and written") << QString() << 0 << "0";
+    QTest::newRow("STARTTLS required") << "1" << 1 << "1";
+    QTest::newRow("SSL/TLS") << "2" << 2 << "2";
+    QTest::newRow("none") << "3" << 3 << "3";
+    QTest::newRow("a number out of range: automatic") << "7" << 0 << "0";
+    QTest::newRow("not a number: automatic") << "abc" << 0 << "0";
+}
+
+void TestForm1::securityFromStoredValue()
+{
+    QFETCH(QString, storedValue);
+    QFETCH(int, checked);
+    QFETCH(QString, written);
+
+    QHash<QString, QString> values{{ClientPort, QString::number(freePort())}};
+    if (!storedValue.isEmpty())
+        values.insert(SvTls, storedValue);
+    writeSettings(values);
+    Form1 &form = start();
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(control<QRadioButton>(qPrintable(QStringLiteral("SvTlsOpt_%1").arg(i)))->isChecked(), i == checked);
+    QCOMPARE(stored(SvTls), written);
+    QCOMPARE(int(form.tlsMode()), checked);
+}
+
+void TestForm1::securityChoiceStoredAndRead()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    const QList<std::pair<const char *, TlsMode>> choices{{"SvTlsOpt_3", TlsMode::None},
+                                                          {"SvTlsOpt_2", TlsMode::ImplicitTls},
+                                                          {"SvTlsOpt_1", TlsMode::StartTlsRequired},
+                                                          {"SvTlsOpt_0", TlsMode::Automatic}};
+    control<QTabWidget>("MyTabStrip")->setCurrentIndex(2);
+    for (const auto &[name, mode] : choices) {
+        auto *option = control<QRadioButton>(name);
+        QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(8, option->height() / 2)); // on its circle
+        QCOMPARE(form.tlsMode(), mode);
+        QCOMPARE(stored(SvTls), QString::number(int(mode)));
+    }
+
+    auto *caFile = control<QLineEdit>("CaFileTB");
+    QTest::keyClicks(caFile, QStringLiteral(" /etc/firma/ca.pem"));
+    QCOMPARE(stored(SvCaFile), QStringLiteral("/etc/firma/ca.pem"));
+    QCOMPARE(form.caFile(), QStringLiteral("/etc/firma/ca.pem"));
+    caFile->clear();
+    QCOMPARE(form.caFile(), QString());
+}
+
+void TestForm1::certificateFileChosen_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the chosen file; "-" = choose nothing
+    QTest::addColumn<QString>("message");    // part of the message; empty: none
+
+    QTest::newRow("a certificate: taken without a word")
+        << QByteArray("cert") << QString();
+    QTest::newRow("no certificate in it: said at once") << QByteArray("just text\n")
+                                                       << QStringLiteral("enthält kein Zertifikat");
+    QTest::newRow("cancelled: nothing changes") << QByteArray("-") << QString();
+}
+
+void TestForm1::certificateFileChosen()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    const QString path = m_dir->filePath(QStringLiteral("chosen.pem"));
+    if (content == "cert") {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                                  m_dir->filePath("key.pem"), "-out", path, "-days", "2", "-subj",
+                                                  "/CN=mx.example.org"});
+        if (!openssl.waitForStarted(5000))
+            QSKIP("openssl is not installed");
+        QVERIFY(openssl.waitForFinished(30000));
+    } else if (content != "-") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    form.SetCaFileChooser([&](QWidget *, const QString &) { return content == "-" ? QString() : path; });
+    control<QTabWidget>("MyTabStrip")->setCurrentIndex(2);
+    QTest::mouseClick(control<QPushButton>("Btn_4"), Qt::LeftButton);
+
+    QCOMPARE(form.caFile(), content == "-" ? QString() : path);
+    QCOMPARE(stored(SvCaFile).value_or(QString()), content == "-" ? QString() : path);
+    if (message.isEmpty()) {
+        QVERIFY2(m_messages->messages.isEmpty(), qPrintable(m_messages->messages.join('|')));
+    } else {
+        QCOMPARE(m_messages->messages.size(), 1);
+        QVERIFY(m_messages->messages.first().contains(message));
+        QVERIFY(m_messages->messages.first().contains(path));
+    }
 }
 
 void TestForm1::trafficLogAndClearButton()
