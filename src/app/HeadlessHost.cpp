@@ -1,5 +1,7 @@
 #include "HeadlessHost.h"
 
+#include "HeadlessLog.h"
+
 #include "RandomToken.h"
 #include "SmtpRelay.h"
 #include "NegativeListCodec.h"
@@ -43,6 +45,7 @@ HeadlessHost::HeadlessHost(QObject *parent)
     : QObject(parent)
     , m_ansi(::isatty(STDOUT_FILENO) == 1)
 {
+    m_log = new HeadlessLog(STDOUT_FILENO, m_ansi, this);
     m_relay = new SmtpRelay(*this, *this, this);
     installSignalHandlers();
 }
@@ -72,6 +75,7 @@ void HeadlessHost::shutDown()
 {
     m_relay->closeClientSide();
     m_relay->closeServerSide();
+    m_log->flush();
     QCoreApplication::quit();
 }
 
@@ -140,42 +144,21 @@ QStringList HeadlessHost::negativeList() const
     return SplitNegativeList(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoList, QString()));
 }
 
+void HeadlessHost::setFullLog(bool full)
+{
+    m_log->setFullBodies(full);
+}
+
 QByteArray HeadlessHost::FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi)
 {
-    const QByteArray display = LogDisplayText(kind == TrafficKind::Separator ? SeparatorLine() : text).toUtf8();
-    if (!ansi)
-        return dropped ? "[entfernt] " + display : display;
-    QByteArray code;
-    switch (kind) {
-    case TrafficKind::Client:
-    case TrafficKind::Body:
-        code = "34";
-        break;
-    case TrafficKind::Server:
-        code = "31";
-        break;
-    case TrafficKind::Own:
-        code = "35";
-        break;
-    case TrafficKind::Separator:
-        code = "32";
-        break;
-    case TrafficKind::Header:
-        code = "39"; // black would vanish on a dark terminal
-        break;
-    }
-    if (dropped)
-        code += ";9";
-    return "\x1b[" + code + "m" + display + "\x1b[0m";
+    QByteArray out;
+    HeadlessLog::Format(out, LogKindOf(kind), kind == TrafficKind::Separator ? SeparatorLine() : text, dropped, ansi);
+    return out;
 }
 
 void HeadlessHost::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
-    if (bytes.isEmpty() && kind != TrafficKind::Separator)
-        return;
-    const QByteArray out = FormatLogPiece(kind, bytes, dropped, m_ansi);
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
+    m_log->traffic(kind, bytes, dropped);
 }
 
 void HeadlessHost::status(Side side, RelayStatus status, const QString &detail)

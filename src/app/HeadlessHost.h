@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+class HeadlessLog;
 class SmtpRelay;
 class QSocketNotifier;
 
@@ -35,6 +36,9 @@ public:
     void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override;
     void status(Side side, RelayStatus status, const QString &detail) override;
 
+    // Full message bodies in the log whatever the settings file says.
+    void setFullLog(bool full);
+
     // Formats a log piece as headless mode prints it.
     static QByteArray FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi);
 
@@ -44,6 +48,7 @@ private:
     void installSignalHandlers();
     void shutDown();
 
+    HeadlessLog *m_log = nullptr;
     SmtpRelay *m_relay = nullptr;
     QSocketNotifier *m_signalNotifier = nullptr;
     bool m_ansi = false;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The settings file: one section, five keys, and their defaults.
+// The settings file: one section, its keys, and their defaults.
 namespace SettingsKeys {
 inline const QString Section = QStringLiteral("Common");
 inline const QString FileName = QStringLiteral("Veilpost.ini");
@@ -12,10 +12,13 @@ inline const QString ServerPort = QStringLiteral("SvPort");
 inline const QString ServerName = QStringLiteral("SvName");
 inline const QString NoHelo = QStringLiteral("NoHelo");
 inline const QString NoList = QStringLiteral("NoList");
+// "1": the traffic log shows message bodies whole; otherwise their first and last lines.
+inline const QString LogBody = QStringLiteral("LogBody");
 
 inline const QString DefaultClientPort = QStringLiteral("2525");
 inline const QString DefaultServerPort = QStringLiteral("25");
 // A reserved name, so that an unconfigured relay never reaches a real host.
 inline const QString DefaultServerName = QStringLiteral("smtp.example.com");
 inline const QString DefaultNoHelo = QStringLiteral("1");
+inline const QString DefaultLogBody = QStringLiteral("0");
 } // namespace SettingsKeys

@@ -111,7 +111,9 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     SeedRandom(QTime::currentTime().msecsSinceStartOfDay() / 1000.0);
 
     ui->Layer_1->setGeometry(ui->Layer_0->geometry());
-    ui->LogTB->resize(ui->Layer_1->size());
+    // The log starts below "&Löschen", so that the button covers none of it.
+    const int logTop = ui->Btn_0->geometry().bottom() + 1 + ui->Btn_0->y();
+    ui->LogTB->setGeometry(0, logTop, ui->Layer_1->width(), ui->Layer_1->height() - logTop);
     for (QWidget *layer : {ui->Layer_0, ui->Layer_1}) {
         layer->setBackgroundRole(QPalette::Window);
         layer->setAutoFillBackground(true);
@@ -135,6 +137,10 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     ui->HeloCHK->setChecked(HeloOptionFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo)));
 
     LoadNegativeList();
+    ui->LogTB->setFullBodies(ReadIniValue(Section, LogBody, DefaultLogBody) == QLatin1String("1"));
+    connect(ui->LogTB, &TrafficLogView::fullBodiesChanged, this, [](bool full) {
+        WriteIniValue(SettingsKeys::Section, SettingsKeys::LogBody, full ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 
     m_tray->HookWindow(this);
     m_tray->AddTrayIcon(0, windowIcon(), ProductName);
@@ -401,7 +407,7 @@ void Form1::SetStatus(const QString &text, int index)
 
 void Form1::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
-    TrafficLog(kind == TrafficKind::Separator ? SeparatorLine() : bytes, ColourRefFor(kind), dropped);
+    ui->LogTB->traffic(kind, bytes, dropped);
 }
 
 void Form1::status(Side side, RelayStatus status, const QString &detail)

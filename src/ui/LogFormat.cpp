@@ -1,5 +1,7 @@
 #include "LogFormat.h"
 
+#include <cstring>
+
 quint32 ColourRefFor(TrafficKind kind)
 {
     switch (kind) {
@@ -34,6 +36,22 @@ QString LogDisplayText(const QByteArray &text)
         out += c;
     }
     return out;
+}
+
+void AppendLogBytes(QByteArray &out, QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    const char *end = p + bytes.size();
+    while (p < end) {
+        const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        if (!cr) {
+            out.append(p, end - p);
+            return;
+        }
+        out.append(p, cr - p);
+        out.append("\xc2\xb6\r", 3);
+        p = cr + 1;
+    }
 }
 
 QString StatusPanelText(const QString &text, int index)

@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QMenu>
 #include <QTest>
 
 using namespace SettingsKeys;
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void tabSwitchOnConnection();
     void tabStripShowsPages();
     void trafficLogAndClearButton();
+    void fullBodiesSetting_data();
+    void fullBodiesSetting();
     void setStatusWritesSidePanel();
     void closeBoxHides();
     void hideButtonHides();
@@ -703,7 +706,13 @@ void TestForm1::tabStripShowsPages()
     QVERIFY(settingsPage->isVisible());
     QVERIFY(trafficPage->isHidden());
     QCOMPARE(trafficPage->geometry(), settingsPage->geometry());
-    QCOMPARE(control<TrafficLogView>("LogTB")->geometry(), QRect(QPoint(0, 0), trafficPage->size()));
+    // The log fills the page below "&Löschen", which covers none of it.
+    const QRect log = control<TrafficLogView>("LogTB")->geometry();
+    const QRect clear = control<QPushButton>("Btn_0")->geometry();
+    QVERIFY(!log.intersects(clear));
+    QCOMPARE(log.top(), clear.bottom() + 1 + clear.top());
+    QCOMPARE(log.width(), trafficPage->width());
+    QCOMPARE(log.bottom(), trafficPage->height() - 1);
 
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
     QCOMPARE(tabs->currentIndex(), 1);
@@ -729,6 +738,40 @@ void TestForm1::trafficLogAndClearButton()
     QVERIFY(log->toPlainText().isEmpty());
     form.TrafficLog("250 OK\r\n", LogColour::Red, false);
     QCOMPARE(log->toPlainText(), QStringLiteral("250 OK\u00b6\n"));
+}
+
+void TestForm1::fullBodiesSetting_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: no key
+    QTest::addColumn<bool>("full");
+
+    QTest::newRow("no key: shortened") << QString() << false;
+    QTest::newRow("0: shortened") << QStringLiteral("0") << false;
+    QTest::newRow("1: whole") << QStringLiteral("1") << true;
+    QTest::newRow("anything else: shortened") << QStringLiteral("yes") << false;
+}
+
+void TestForm1::fullBodiesSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, full);
+
+    QHash<QString, QString> values{{ClientPort, QString::number(freePort())}};
+    if (!stored.isEmpty())
+        values.insert(LogBody, stored);
+    writeSettings(values);
+    start();
+    auto *log = control<TrafficLogView>("LogTB");
+    QCOMPARE(log->fullBodies(), full);
+
+    // The log's check item stores the choice at once.
+    std::unique_ptr<QMenu> menu(log->createContextMenu());
+    QAction *item = menu->actions().last();
+    QCOMPARE(item->text(), QStringLiteral("Nachrichtentext &vollständig anzeigen"));
+    QCOMPARE(item->isChecked(), full);
+    item->trigger();
+    QCOMPARE(log->fullBodies(), !full);
+    QCOMPARE(this->stored(LogBody), std::optional<QString>(full ? QStringLiteral("0") : QStringLiteral("1")));
 }
 
 void TestForm1::setStatusWritesSidePanel()
