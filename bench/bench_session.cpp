@@ -24,7 +24,7 @@ public:
     qint64 logged = 0;
     void sendToServer(const QByteArray &b) override { toServer += b.size(); }
     void sendToClient(const QByteArray &) override {}
-    void log(const QByteArray &t, quint32, bool) override { logged += t.size(); }
+    void log(TrafficKind, const QByteArray &t, bool) override { logged += t.size(); }
 };
 
 } // namespace

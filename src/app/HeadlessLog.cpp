@@ -4,6 +4,8 @@
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cerrno>
@@ -73,12 +75,7 @@ HeadlessLog::HeadlessLog(int fd, bool ansi, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_ansi(ansi)
-    , m_shortener(*this,
-                  [this] {
-                      return m_forceFull
-                          || ReadIniValue(SettingsKeys::Section, SettingsKeys::LogBody, SettingsKeys::DefaultLogBody)
-                          == QLatin1String("1");
-                  })
+    , m_shortener(*this, [this] { return m_forceFull || settingsWantFullBodies(); })
     , m_turnTimer(new QTimer(this))
 {
     // A zero timer fires once the loop has handled what is pending: one write per turn.
@@ -91,6 +88,20 @@ HeadlessLog::HeadlessLog(int fd, bool ansi, QObject *parent)
 HeadlessLog::~HeadlessLog()
 {
     flush();
+}
+
+bool HeadlessLog::settingsWantFullBodies()
+{
+    // Asked at every message: read the file again only when it has changed.
+    const QFileInfo file(RememberedIniFile());
+    const QDateTime modified = file.exists() ? file.lastModified() : QDateTime();
+    if (!m_settingsRead || modified != m_settingsModified) {
+        m_settingsRead = true;
+        m_settingsModified = modified;
+        m_fullBodiesSetting = ReadIniValue(SettingsKeys::Section, SettingsKeys::LogBody, SettingsKeys::DefaultLogBody)
+            == QLatin1String("1");
+    }
+    return m_fullBodiesSetting;
 }
 
 void HeadlessLog::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)

@@ -3,6 +3,7 @@
 #include "BodyShortener.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -37,10 +38,14 @@ public:
 private:
     void logPiece(LogKind kind, QByteArrayView bytes, bool dropped) override;
     void writeOut();
+    bool settingsWantFullBodies();
 
     int m_fd;
     bool m_ansi;
     bool m_forceFull = false;
+    bool m_settingsRead = false;
+    bool m_fullBodiesSetting = false;
+    QDateTime m_settingsModified;
     BodyShortener m_shortener;
     QByteArray m_buffer;
     QTimer *m_turnTimer;

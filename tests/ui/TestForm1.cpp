@@ -796,6 +796,13 @@ void TestForm1::setStatusWritesSidePanel()
     form.SetStatus(QStringLiteral("Disconnected"), 0);
     QCOMPARE(bar->panelText(1), QStringLiteral("Client: Disconnected"));
     QCOMPARE(bar->panelText(2), QStringLiteral("Server: Connected"));
+
+    // A burst of changes: the last one is what the panel shows in the end.
+    for (int i = 0; i < 1000; ++i)
+        form.SetStatus(i % 2 ? QStringLiteral("Sending ...") : QStringLiteral("Send done"), 1);
+    form.SetStatus(QStringLiteral("Data received"), 1);
+    QCOMPARE(bar->panelText(2), QStringLiteral("Server: Data received"));
+    QTRY_COMPARE(bar->findChild<QLabel *>(QStringLiteral("Panel_2"))->text(), QStringLiteral("Server: Data received"));
 }
 
 void TestForm1::closeBoxHides()
