@@ -447,6 +447,10 @@ def main():
                     "transfer, highest of the rounds; stall: longest late firing of a 5 ms timer in the window "
                     "during a transfer\n\n")
             f.write(text + "\n\n" + "\n".join(goal_lines) + "\n")
+            notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "profile-notes.md")
+            if os.path.exists(notes):
+                with open(notes) as n:
+                    f.write("\n" + n.read())
     return 0
 
 
