@@ -42,13 +42,34 @@ BodyShortener::BodyShortener(LogSink &sink, std::function<bool()> wantFullBodies
 {
 }
 
-QByteArray BodyShortener::OmittedLine(qint64 lines, qint64 bytes)
+namespace {
+QByteArray countLine(const QString &pattern, qint64 lines, qint64 bytes)
 {
     const QLocale german(QLocale::German, QLocale::Germany);
-    const QString text = QStringLiteral("\u2026 %1 %2 (%3 %4) nicht angezeigt \u2026\n")
-                             .arg(german.toString(lines), lines == 1 ? QStringLiteral("Zeile") : QStringLiteral("Zeilen"),
-                                  german.toString(bytes), bytes == 1 ? QStringLiteral("Byte") : QStringLiteral("Bytes"));
-    return text.toUtf8();
+    return pattern
+        .arg(german.toString(lines), lines == 1 ? QStringLiteral("Zeile") : QStringLiteral("Zeilen"),
+             german.toString(bytes), bytes == 1 ? QStringLiteral("Byte") : QStringLiteral("Bytes"))
+        .toUtf8();
+}
+} // namespace
+
+QByteArray BodyShortener::OmittedLine(qint64 lines, qint64 bytes)
+{
+    return countLine(QStringLiteral("\u2026 %1 %2 (%3 %4) nicht angezeigt \u2026\n"), lines, bytes);
+}
+
+QByteArray BodyShortener::HeldBackLine(qint64 lines, qint64 bytes)
+{
+    return countLine(QStringLiteral("\u2026 %1 %2 (%3 %4) bisher nicht angezeigt \u2026\n"), lines, bytes);
+}
+
+BodyShortener::HeldBack BodyShortener::heldBack() const
+{
+    if (m_phase != Phase::Tail)
+        return {};
+    const bool unfinished = !m_tail.isEmpty() && !m_tail.endsWith('\n');
+    return {m_omittedLines + m_tailLines + (unfinished || m_partialTooLong ? 1 : 0),
+            m_omittedBytes + m_tail.size()};
 }
 
 void BodyShortener::add(TrafficKind kind, QByteArrayView bytes, bool dropped)

@@ -43,6 +43,15 @@ public:
     // The note for left-out lines, with its line end.
     static QByteArray OmittedLine(qint64 lines, qint64 bytes);
 
+    // What the body on its way has not shown so far (nothing outside a
+    // shortened body): a view may say so while a big message comes in.
+    struct HeldBack {
+        qint64 lines = 0;
+        qint64 bytes = 0;
+    };
+    HeldBack heldBack() const;
+    static QByteArray HeldBackLine(qint64 lines, qint64 bytes);
+
 private:
     enum class Phase { NoBody, Full, Head, Tail };
 

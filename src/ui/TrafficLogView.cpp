@@ -98,6 +98,9 @@ void TrafficLogView::TrafficLog(const QByteArray &text, quint32 colour, bool mar
 void TrafficLogView::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
     m_shortener.add(kind, bytes, dropped);
+    // A body held back appends nothing, yet its note has to grow.
+    if (kind == TrafficKind::Body)
+        scheduleRefresh();
 }
 
 void TrafficLogView::logPiece(LogKind kind, QByteArrayView bytes, bool dropped)
@@ -126,6 +129,7 @@ void TrafficLogView::append(QByteArrayView bytes, quint32 colour, bool struck, q
     const char *end = p + bytes.size();
     if (p == end)
         return;
+    removeProvisional();
     if (!m_lines.empty() && (m_open || (m_lines.back().flags & EndsWithCr)))
         m_layouts.remove(lastLine());
 
@@ -267,6 +271,36 @@ void TrafficLogView::trim()
         m_blocks.pop_front();
         ++m_firstBlock;
     }
+}
+
+void TrafficLogView::removeProvisional()
+{
+    if (m_lines.empty() || !(m_lines.back().flags & Provisional))
+        return;
+    const Line line = m_lines.back();
+    m_layouts.remove(lastLine());
+    m_lines.pop_back();
+    m_bytes -= line.size;
+    // Its bytes were the last ones written: give the space back.
+    if (line.start + line.size == m_end && m_blockUsed >= line.size) {
+        m_blockUsed -= line.size;
+        m_end -= line.size;
+    }
+}
+
+void TrafficLogView::showHeldBack()
+{
+    // A big body can take minutes to arrive: say how far it has got.
+    removeProvisional();
+    const BodyShortener::HeldBack held = m_shortener.heldBack();
+    if (held.lines == 0 || m_open)
+        return;
+    const QByteArray text = BodyShortener::HeldBackLine(held.lines, held.bytes);
+    startLine(ColourFor(LogKind::Omitted), false, 0);
+    std::memcpy(reserveBytes(text.size()), text.constData(), size_t(text.size()));
+    m_lines.back().flags |= Ended | Provisional;
+    m_open = false;
+    trim();
 }
 
 void TrafficLogView::Clear()
@@ -447,6 +481,7 @@ void TrafficLogView::refresh()
         return;
     }
     m_dirty = false;
+    showHeldBack();
     if (viewport()->width() != m_layoutWidth)
         invalidateLayouts();
     if (m_layouts.size() > MaxCachedLayouts)

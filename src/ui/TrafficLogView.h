@@ -107,7 +107,8 @@ private:
         Continued = 4,  ///< goes on from the line before, which had no line end
         Mixed = 8,      ///< more than one colour: runs in m_runs
         NoWrap = 16,    ///< the separator: one row whatever the width
-        EndsWithCr = 32 ///< ended by CR: a following LF still belongs to it
+        EndsWithCr = 32, ///< ended by CR: a following LF still belongs to it
+        Provisional = 64 ///< says what a body on its way holds back; replaced as it grows
     };
     struct Line {
         qint64 start = 0; ///< in the byte ring
@@ -133,6 +134,8 @@ private:
     void startLine(quint32 colour, bool struck, quint8 flags);
     char *reserveBytes(qsizetype size);
     void trim();
+    void showHeldBack();
+    void removeProvisional();
     const char *bytesOf(const Line &line) const;
     QString shownText(qint64 absLine, QList<QPair<int, StyleChange>> *styles = nullptr) const;
     const Line &lineAt(qint64 absLine) const { return m_lines[size_t(absLine - m_firstLine)]; }

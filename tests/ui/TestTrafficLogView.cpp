@@ -58,6 +58,7 @@ private Q_SLOTS:
     void keepsNewestLinesUpToBound();
     void shortensLongBodies_data();
     void shortensLongBodies();
+    void saysWhatABodyHoldsBackWhileItComes();
     void selectsWithMouseAndKeys();
     void copiesAndSelectsAllByKeys();
     void followsEndOnlyAtBottom();
@@ -287,6 +288,33 @@ void TestTrafficLogView::shortensLongBodies()
         QCOMPARE(log.lineText(108), "." + Pilcrow);
     }
     QCOMPARE(log.lineText(log.lineCount() - 1), "250 queued" + Pilcrow);
+}
+
+void TestTrafficLogView::saysWhatABodyHoldsBackWhileItComes()
+{
+    TrafficLogView log;
+    showView(log);
+    log.traffic(TrafficKind::Header, "Subject: big\r\n\r\n", false);
+    log.traffic(TrafficKind::Body, numberedLines(1, 500, "body line "), false);
+    const auto last = [&log] { return log.lineText(log.lineCount() - 1); };
+    const qint64 heldBytes = numberedLines(101, 500, "body line ").size();
+    QTRY_COMPARE(last(), QStringLiteral("\u2026 400 Zeilen (%1 Bytes) bisher nicht angezeigt \u2026")
+                             .arg(QLocale(QLocale::German).toString(heldBytes)));
+    QCOMPARE(log.lineText(log.lineCount() - 2), "body line 100" + Pilcrow);
+    QVERIFY(log.isAtEnd());
+
+    // More of the body: the note grows in place.
+    log.traffic(TrafficKind::Body, numberedLines(501, 600, "body line "), false);
+    QTRY_VERIFY(last().startsWith(QStringLiteral("\u2026 500 Zeilen")));
+    QCOMPARE(log.lineText(log.lineCount() - 2), "body line 100" + Pilcrow);
+
+    // At its end the final note and the last lines take its place.
+    log.traffic(TrafficKind::Body, ".\r\n", false);
+    log.traffic(TrafficKind::Server, "250 ok\r\n", false);
+    QTRY_COMPARE(last(), "250 ok" + Pilcrow);
+    QVERIFY(!log.toPlainText().contains(QStringLiteral("bisher")));
+    QCOMPARE(log.lineText(2 + 100), QString::fromUtf8(BodyShortener::OmittedLine(497, numberedLines(101, 597, "body line ").size()).chopped(1)));
+    QCOMPARE(log.lineText(2 + 104), "." + Pilcrow);
 }
 
 void TestTrafficLogView::selectsWithMouseAndKeys()
