@@ -412,11 +412,13 @@ def main():
         if not os.path.exists(tool):
             sys.exit("bench_smtp: %s is missing; run scripts/install-deps" % tool)
 
+    load_before = os.getloadavg()[0]
     bench = Bench(a)
     try:
         workloads, names, results = bench.run()
     finally:
         bench.stop_all()
+    load_after = os.getloadavg()[0]
     rows = summarise(workloads, names, results)
     text = table(workloads, names, rows)
     checks = goals(workloads, rows)
@@ -424,6 +426,7 @@ def main():
     for what, value, limit, met in checks:
         goal_lines.append("| %s | %s | %s |" % (what, fmt(value), "yes" if met else
                                                 "**no** (%s× the limit)" % fmt(ratio(value, limit))))
+    print("load average before %.2f, after %.2f" % (load_before, load_after))
     print(text)
     print()
     print("\n".join(goal_lines))
@@ -433,6 +436,8 @@ def main():
             f.write("# Benchmark results: traffic log against a plain TCP relay\n\n")
             f.write("- Machine: %s\n" % machine())
             f.write("- Date: %s\n" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
+            f.write("- Load average (1 min) before and after: %.2f, %.2f — the machine is shared; other work on it "
+                    "shows most in the small messages, which wait on every round trip\n" % (load_before, load_after))
             f.write("- Command: `make bench` → `%s` (%d interleaved rounds)\n" % (command, a.rounds))
             f.write("- Peers: `smtp-source -l BYTES 127.0.0.1:PORT` (one message), `smtp-source -d -m N -l 1024` "
                     "(N messages in one session); `smtp-sink -u nobody 127.0.0.1:PORT 256`; "
