@@ -1,5 +1,5 @@
 // Appending to the traffic log widget: a long session's worth of pieces
-// (header lines, body chunks, server replies), timed in slices so that a
+// (header lines, body chunks, server replies, written as the full log), timed in slices so that a
 // slowdown as the log grows shows. Run with QT_QPA_PLATFORM=offscreen.
 #include "LogFormat.h"
 #include "TrafficLogView.h"
@@ -35,8 +35,9 @@ int main(int argc, char **argv)
             done += body.size();
             QCoreApplication::processEvents();
         }
-        std::printf("log: slice %d of %d (%d MiB each) in %.3f s, %d lines kept\n", slice, slices, megabytes / slices,
-                    timer.nsecsElapsed() / 1e9, log.document()->blockCount());
+        std::printf("log: slice %d of %d (%d MiB each) in %.3f s, %d lines kept, %llu laid out\n", slice, slices,
+                    megabytes / slices, timer.nsecsElapsed() / 1e9, log.lineCount(),
+                    static_cast<unsigned long long>(log.linesLaidOut()));
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

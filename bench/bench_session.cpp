@@ -24,7 +24,9 @@ public:
     qint64 logged = 0;
     void sendToServer(const QByteArray &b) override { toServer += b.size(); }
     void sendToClient(const QByteArray &) override {}
-    void log(const QByteArray &t, quint32, bool) override { logged += t.size(); }
+    void log(TrafficKind, const QByteArray &t, bool) override { logged += t.size(); }
+    void startServerTls() override {}
+    void closeConnection() override {}
 };
 
 } // namespace
@@ -45,7 +47,9 @@ int main(int argc, char **argv)
 
     Settings settings;
     Sink sink;
-    SmtpSession session(settings, sink);
+    TlsFacts plain;
+    plain.mode = TlsMode::None;
+    SmtpSession session(settings, sink, plain);
     session.serverData("220 ready\r\n");
     session.clientData("DATA\r\n");
     session.serverData("354 go\r\n");

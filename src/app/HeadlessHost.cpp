@@ -1,5 +1,6 @@
 #include "HeadlessHost.h"
 
+#include "HeadlessLog.h"
 #include "LogFormat.h"
 #include "Message.h"
 #include "PortSearch.h"
@@ -26,6 +27,7 @@ HeadlessHost::HeadlessHost(QObject *parent)
     , m_signals(new ShutdownSignals(this))
     , m_ansi(StdoutIsTerminal())
 {
+    m_log = new HeadlessLog(fileno(stdout), m_ansi, this);
     connect(m_signals, &ShutdownSignals::requested, this, &HeadlessHost::shutDown);
 }
 
@@ -35,12 +37,13 @@ void HeadlessHost::shutDown()
 {
     if (m_relay)
         m_relay->shutDown();
+    m_log->flush();
     QCoreApplication::quit();
 }
 
 bool HeadlessHost::start(const QString &settingsFile, bool fullLog)
 {
-    m_fullLog = fullLog;
+    setFullLog(fullLog);
     m_settings = std::make_unique<FileSettings>(settingsFile);
     delete m_relay;
     m_relay = new SmtpRelay(*m_settings, *this, this);
@@ -76,42 +79,22 @@ quint16 HeadlessHost::listenPort() const
     return m_relay ? m_relay->listenPort() : 0;
 }
 
+void HeadlessHost::setFullLog(bool full)
+{
+    m_fullLog = full;
+    m_log->setFullBodies(full);
+}
+
 QByteArray HeadlessHost::FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi)
 {
-    const QByteArray display = LogDisplayText(kind == TrafficKind::Separator ? SeparatorLine() : text).toUtf8();
-    if (!ansi)
-        return dropped ? "[entfernt] " + display : display;
-    QByteArray code;
-    switch (kind) {
-    case TrafficKind::Client:
-    case TrafficKind::Body:
-        code = "34";
-        break;
-    case TrafficKind::Server:
-        code = "31";
-        break;
-    case TrafficKind::Own:
-        code = "35";
-        break;
-    case TrafficKind::Separator:
-        code = "32";
-        break;
-    case TrafficKind::Header:
-        code = "39"; // black would vanish on a dark terminal
-        break;
-    }
-    if (dropped)
-        code += ";9";
-    return "\x1b[" + code + "m" + display + "\x1b[0m";
+    QByteArray out;
+    HeadlessLog::Format(out, LogKindOf(kind), kind == TrafficKind::Separator ? SeparatorLine() : text, dropped, ansi);
+    return out;
 }
 
 void HeadlessHost::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
-    if (bytes.isEmpty() && kind != TrafficKind::Separator)
-        return;
-    const QByteArray out = FormatLogPiece(kind, bytes, dropped, m_ansi);
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
+    m_log->traffic(kind, bytes, dropped);
 }
 
 void HeadlessHost::status(Side side, RelayStatus status, const QString &detail)

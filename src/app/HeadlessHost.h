@@ -8,6 +8,7 @@
 #include <QString>
 #include <memory>
 
+class HeadlessLog;
 class SmtpRelay;
 class ShutdownSignals;
 
@@ -33,6 +34,9 @@ public:
     void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped) override;
     void status(Side side, RelayStatus status, const QString &detail) override;
 
+    // Full message bodies in the log whatever the settings file says.
+    void setFullLog(bool full);
+
     // Formats a log piece as headless mode prints it.
     static QByteArray FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi);
 
@@ -42,6 +46,7 @@ private:
     void shutDown();
 
     std::unique_ptr<FileSettings> m_settings;
+    HeadlessLog *m_log = nullptr;
     SmtpRelay *m_relay = nullptr;
     ShutdownSignals *m_signals = nullptr;
     bool m_ansi = false;

@@ -14,6 +14,8 @@ inline const QString NoHelo = QStringLiteral("NoHelo");
 inline const QString NoList = QStringLiteral("NoList");
 inline const QString SvTls = QStringLiteral("SvTls");
 inline const QString SvCaFile = QStringLiteral("SvCaFile");
+// "1": the traffic log shows message bodies whole; otherwise their first and last lines.
+inline const QString LogBody = QStringLiteral("LogBody");
 
 inline const QString DefaultClientPort = QStringLiteral("2525");
 inline const QString DefaultServerPort = QStringLiteral("25");
@@ -21,4 +23,5 @@ inline const QString DefaultServerPort = QStringLiteral("25");
 inline const QString DefaultServerName = QStringLiteral("smtp.example.com");
 inline const QString DefaultNoHelo = QStringLiteral("1");
 inline const QString DefaultSvTls = QStringLiteral("0");
+inline const QString DefaultLogBody = QStringLiteral("0");
 } // namespace SettingsKeys

@@ -33,8 +33,8 @@
 
 namespace {
 
-// The original's dialog font is MS Sans Serif 8.25 pt; the fallbacks are
-// the nearest in width that a Linux desktop usually has.
+// The window is laid out for MS Sans Serif 8.25 pt; the fallbacks are the
+// nearest in width that a Linux desktop usually has.
 QFont WindowFont()
 {
     QFont font;
@@ -106,7 +106,7 @@ Form1::~Form1() = default;
 void Form1::FitFont()
 {
     // The layout is fixed in pixels and fallback fonts run wider than the
-    // original's: shrink the font until the longest captions fit their boxes.
+    // one it was made for: shrink the font until the longest captions fit.
     constexpr qreal SmallestPointSize = 7.0;
     QFont font = WindowFont();
     setFont(font);
@@ -124,7 +124,9 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
 
     ui->Layer_1->setGeometry(ui->Layer_0->geometry());
     ui->Layer_2->setGeometry(ui->Layer_0->geometry());
-    ui->LogTB->resize(ui->Layer_1->size());
+    // The log starts below "&Löschen", so that the button covers none of it.
+    const int logTop = ui->Btn_0->geometry().bottom() + 1 + ui->Btn_0->y();
+    ui->LogTB->setGeometry(0, logTop, ui->Layer_1->width(), ui->Layer_1->height() - logTop);
     for (QWidget *layer : {ui->Layer_0, ui->Layer_1, ui->Layer_2}) {
         layer->setBackgroundRole(QPalette::Window);
         layer->setAutoFillBackground(true);
@@ -151,6 +153,10 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     ui->CaFileTB->setText(ReadIniValue(Section, SettingsKeys::SvCaFile, QString()));
 
     LoadNegativeList();
+    ui->LogTB->setFullBodies(ReadIniValue(Section, LogBody, DefaultLogBody) == QLatin1String("1"));
+    connect(ui->LogTB, &TrafficLogView::fullBodiesChanged, this, [](bool full) {
+        WriteIniValue(SettingsKeys::Section, SettingsKeys::LogBody, full ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 
     m_tray->HookWindow(this);
     m_tray->AddTrayIcon(0, windowIcon(), ProductName);
@@ -468,7 +474,7 @@ void Form1::SetStatus(const QString &text, int index)
 
 void Form1::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
-    TrafficLog(kind == TrafficKind::Separator ? SeparatorLine() : bytes, ColourRefFor(kind), dropped);
+    ui->LogTB->traffic(kind, bytes, dropped);
 }
 
 void Form1::status(Side side, RelayStatus status, const QString &detail)

@@ -1,5 +1,7 @@
 #include "LogFormat.h"
 
+#include <cstring>
+
 quint32 ColourRefFor(TrafficKind kind)
 {
     switch (kind) {
@@ -34,6 +36,30 @@ QString LogDisplayText(const QByteArray &text)
         out += c;
     }
     return out;
+}
+
+void AppendLogBytes(QByteArray &out, QByteArrayView bytes)
+{
+    // Room for the worst case (every byte a CR), written through a pointer:
+    // one append per line costs more than the copy itself.
+    const qsizetype start = out.size();
+    out.resize(start + 3 * bytes.size());
+    char *to = out.data() + start;
+    const char *p = bytes.data();
+    const char *end = p + bytes.size();
+    while (p < end) {
+        const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        const char *stop = cr ? cr : end;
+        std::memcpy(to, p, size_t(stop - p));
+        to += stop - p;
+        if (!cr)
+            break;
+        *to++ = '\xc2';
+        *to++ = '\xb6';
+        *to++ = '\r';
+        p = cr + 1;
+    }
+    out.resize(to - out.constData());
 }
 
 QString StatusPanelText(const QString &text, int index)

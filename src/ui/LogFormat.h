@@ -3,6 +3,7 @@
 #include "Traffic.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Log colours as Windows COLORREF values (red + 256 * green + 65536 * blue),
@@ -24,6 +25,10 @@ QByteArray SeparatorLine();
 // pilcrow so that line ends stay visible; nothing else changes. Bytes are
 // decoded as UTF-8 (invalid sequences become replacement characters).
 QString LogDisplayText(const QByteArray &text);
+
+// The same on bytes, appended to out: "¶" as UTF-8 before every CR, all
+// other bytes unchanged.
+void AppendLogBytes(QByteArray &out, QByteArrayView bytes);
 
 // Returns a copy of whenTrue when condition is non-zero, else of whenFalse.
 inline QString ChooseText(const QString &whenTrue, int condition, const QString &whenFalse)

@@ -32,6 +32,10 @@ StatusBar::StatusBar(QWidget *parent)
     m_clock->setInterval(1000);
     connect(m_clock, &QTimer::timeout, this, &StatusBar::updateClock);
     m_clock->start();
+    m_repaint = new QTimer(this);
+    m_repaint->setSingleShot(true);
+    m_repaint->setInterval(RepaintIntervalMs);
+    connect(m_repaint, &QTimer::timeout, this, &StatusBar::showTexts);
     updateClock();
 }
 
@@ -39,14 +43,27 @@ void StatusBar::setPanelText(int panel, const QString &text)
 {
     if (panel < 1 || panel > PanelCount)
         return;
-    m_panels[panel - 1]->setText(text);
+    m_texts[panel - 1] = text;
+    // The first change shows at once; those that follow soon after wait for the timer.
+    if (!m_repaint->isActive()) {
+        showTexts();
+        m_repaint->start();
+    }
+}
+
+void StatusBar::showTexts()
+{
+    for (int i = 0; i < PanelCount; ++i) {
+        if (m_panels[i]->text() != m_texts[i])
+            m_panels[i]->setText(m_texts[i]);
+    }
 }
 
 QString StatusBar::panelText(int panel) const
 {
     if (panel < 1 || panel > PanelCount)
         return QString();
-    return m_panels[panel - 1]->text();
+    return m_texts[panel - 1];
 }
 
 void StatusBar::updateClock()
@@ -55,6 +72,8 @@ void StatusBar::updateClock()
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString time = german.toString(now.time(), QStringLiteral("HH:mm"));
     const QString date = german.toString(now.date(), QStringLiteral("dd.MM.yyyy"));
+    m_texts[2] = time;
+    m_texts[3] = date;
     // Only a changed text costs a repaint.
     if (m_panels[2]->text() != time)
         m_panels[2]->setText(time);

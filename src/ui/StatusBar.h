@@ -15,13 +15,21 @@ public:
 
     explicit StatusBar(QWidget *parent = nullptr);
 
-    // panel counts from 1; other numbers are ignored.
+    // At most this often the panels are drawn anew; a busy relay changes
+    // its status texts thousands of times a second.
+    static constexpr int RepaintIntervalMs = 40;
+
+    // panel counts from 1; other numbers are ignored. The panel shows the
+    // text at once, or within RepaintIntervalMs while texts change fast.
     void setPanelText(int panel, const QString &text);
     QString panelText(int panel) const;
 
 private:
     void updateClock();
+    void showTexts();
 
     QLabel *m_panels[PanelCount] = {};
+    QString m_texts[PanelCount];
     QTimer *m_clock = nullptr;
+    QTimer *m_repaint = nullptr; ///< runs while recent changes are being held back
 };

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QRadioButton>
+#include <QMenu>
 #include <QTest>
 
 using namespace SettingsKeys;
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void certificateFileChosen_data();
     void certificateFileChosen();
     void trafficLogAndClearButton();
+    void fullBodiesSetting_data();
+    void fullBodiesSetting();
     void setStatusWritesSidePanel();
     void closeBoxHides();
     void hideButtonHides();
@@ -714,7 +717,13 @@ void TestForm1::tabStripShowsPages()
     QVERIFY(settingsPage->isVisible());
     QVERIFY(trafficPage->isHidden());
     QCOMPARE(trafficPage->geometry(), settingsPage->geometry());
-    QCOMPARE(control<TrafficLogView>("LogTB")->geometry(), QRect(QPoint(0, 0), trafficPage->size()));
+    // The log fills the page below "&Löschen", which covers none of it.
+    const QRect log = control<TrafficLogView>("LogTB")->geometry();
+    const QRect clear = control<QPushButton>("Btn_0")->geometry();
+    QVERIFY(!log.intersects(clear));
+    QCOMPARE(log.top(), clear.bottom() + 1 + clear.top());
+    QCOMPARE(log.width(), trafficPage->width());
+    QCOMPARE(log.bottom(), trafficPage->height() - 1);
 
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
     QCOMPARE(tabs->currentIndex(), 1);
@@ -850,6 +859,40 @@ void TestForm1::trafficLogAndClearButton()
     QCOMPARE(log->toPlainText(), QStringLiteral("250 OK\u00b6\n"));
 }
 
+void TestForm1::fullBodiesSetting_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: no key
+    QTest::addColumn<bool>("full");
+
+    QTest::newRow("no key: shortened") << QString() << false;
+    QTest::newRow("0: shortened") << QStringLiteral("0") << false;
+    QTest::newRow("1: whole") << QStringLiteral("1") << true;
+    QTest::newRow("anything else: shortened") << QStringLiteral("yes") << false;
+}
+
+void TestForm1::fullBodiesSetting()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, full);
+
+    QHash<QString, QString> values{{ClientPort, QString::number(freePort())}};
+    if (!stored.isEmpty())
+        values.insert(LogBody, stored);
+    writeSettings(values);
+    start();
+    auto *log = control<TrafficLogView>("LogTB");
+    QCOMPARE(log->fullBodies(), full);
+
+    // The log's check item stores the choice at once.
+    std::unique_ptr<QMenu> menu(log->createContextMenu());
+    QAction *item = menu->actions().last();
+    QCOMPARE(item->text(), QStringLiteral("Nachrichtentext &vollständig anzeigen"));
+    QCOMPARE(item->isChecked(), full);
+    item->trigger();
+    QCOMPARE(log->fullBodies(), !full);
+    QCOMPARE(this->stored(LogBody), std::optional<QString>(full ? QStringLiteral("0") : QStringLiteral("1")));
+}
+
 void TestForm1::setStatusWritesSidePanel()
 {
     writeSettings({{ClientPort, QString::number(freePort())}});
@@ -872,6 +915,13 @@ void TestForm1::setStatusWritesSidePanel()
     form.SetStatus(QStringLiteral("Disconnected"), 0);
     QCOMPARE(bar->panelText(1), QStringLiteral("Client: Disconnected"));
     QCOMPARE(bar->panelText(2), QStringLiteral("Server: Connected"));
+
+    // A burst of changes: the last one is what the panel shows in the end.
+    for (int i = 0; i < 1000; ++i)
+        form.SetStatus(i % 2 ? QStringLiteral("Sending ...") : QStringLiteral("Send done"), 1);
+    form.SetStatus(QStringLiteral("Data received"), 1);
+    QCOMPARE(bar->panelText(2), QStringLiteral("Server: Data received"));
+    QTRY_COMPARE(bar->findChild<QLabel *>(QStringLiteral("Panel_2"))->text(), QStringLiteral("Server: Data received"));
 }
 
 void TestForm1::closeBoxHides()

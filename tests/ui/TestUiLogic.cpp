@@ -1,4 +1,5 @@
 #include "BannerChoice.h"
+#include "BodyShortener.h"
 #include "CommandLine.h"
 #include "PortSearch.h"
 
@@ -8,6 +9,8 @@ class TestUiLogic : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void bodyShortener_data();
+    void bodyShortener();
     void bannerChoice_data();
     void bannerChoice();
     void autostartCommandLine_data();
@@ -16,6 +19,112 @@ private Q_SLOTS:
     void portSearch_data();
     void portSearch();
 };
+
+namespace {
+
+// What a sink gets, each piece as "<kind>bytes", with pieces of one kind joined.
+class RecordingSink : public LogSink
+{
+public:
+    void logPiece(LogKind kind, QByteArrayView bytes, bool dropped) override
+    {
+        const QByteArray tag = "<" + QByteArray::number(int(kind)) + (dropped ? "x" : "") + ">";
+        if (tag != m_lastTag)
+            text += tag;
+        m_lastTag = tag;
+        text += bytes.toByteArray();
+    }
+    QByteArray text;
+
+private:
+    QByteArray m_lastTag;
+};
+
+QByteArray lines(int from, int to, int width = 0)
+{
+    QByteArray out;
+    for (int i = from; i <= to; ++i)
+        out += QByteArray::number(i).rightJustified(width, '0') + "\r\n";
+    return out;
+}
+
+using Pieces = QList<QPair<int, QByteArray>>; // TrafficKind, bytes
+
+const QByteArray B = "<3>"; // body
+const QByteArray N = "<6>"; // note of left-out lines
+
+} // namespace
+
+void TestUiLogic::bodyShortener_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<Pieces>("pieces");
+    QTest::addColumn<int>("pieceSize");                         // bodies are cut into pieces of this size
+    QTest::addColumn<QByteArray>("expected");
+
+    using P = Pieces;
+    const int body = int(TrafficKind::Body), server = int(TrafficKind::Server), sep = int(TrafficKind::Separator);
+    const int header = int(TrafficKind::Header);
+    const QByteArray end = ".\r\n";
+    const QByteArray ok = "<1>250 ok\r\n";
+
+    QTest::newRow("103 lines pass whole") << false << P{{body, lines(1, 103, 3) + end}, {server, "250 ok\r\n"}} << 64
+                                          << B + lines(1, 103, 3) + end + ok;
+    QTest::newRow("104 lines: one left out")
+        << false << P{{body, lines(1, 104, 3) + end}, {server, "250 ok\r\n"}} << 4096
+        << B + lines(1, 100, 3) + N + BodyShortener::OmittedLine(1, 5) + B + lines(102, 104, 3) + end + ok;
+    QTest::newRow("many lines in big pieces")
+        << false << P{{body, lines(1, 5000, 4) + end}, {server, "250 ok\r\n"}} << 65536
+        << B + lines(1, 100, 4) + N + BodyShortener::OmittedLine(4897, 4897 * 6) + B + lines(4998, 5000, 4) + end + ok;
+    QTest::newRow("many lines byte by byte")
+        << false << P{{body, lines(1, 500, 3) + end}, {server, "250 ok\r\n"}} << 1
+        << B + lines(1, 100, 3) + N + BodyShortener::OmittedLine(397, 397 * 5) + B + lines(498, 500, 3) + end + ok;
+    QTest::newRow("tail shown as soon as the end-of-data line came")
+        << false << P{{body, lines(1, 200, 3) + end}} << 100
+        << B + lines(1, 100, 3) + N + BodyShortener::OmittedLine(97, 97 * 5) + B + lines(198, 200, 3) + end;
+    QTest::newRow("cut off body: last three lines at the separator")
+        << false << P{{body, lines(1, 200, 3) + "20"}, {sep, {}}} << 64
+        << B + lines(1, 100, 3) + N + BodyShortener::OmittedLine(98, 98 * 5) + B + lines(199, 200, 3) + "20"
+               + "<5>====8<" + QByteArray(72, '=') + "\r\n";
+    QTest::newRow("a dot line after a bare LF is data")
+        << false << P{{body, lines(1, 99, 3) + "a\n.\r\nb\r\n" + end}, {server, "250 ok\r\n"}} << 64
+        << B + lines(1, 99, 3) + "a\n.\r\nb\r\n" + end + ok;
+    QTest::newRow("empty body") << false << P{{header, "\r\n"}, {body, end}, {server, "250 ok\r\n"}} << 64
+                                << "<2>\r\n" + B + end + ok;
+    QTest::newRow("each message of a session counts afresh")
+        << false << P{{body, lines(1, 102, 3) + end}, {server, "250 ok\r\n"}, {body, lines(1, 104, 3) + end}} << 64
+        << B + lines(1, 102, 3) + end + ok + B + lines(1, 100, 3) + N + BodyShortener::OmittedLine(1, 5) + B
+               + lines(102, 104, 3) + end;
+    const QByteArray longLine = QByteArray(BodyShortener::LongTailLine + 1, 'L') + "\r\n";
+    QTest::newRow("an over-long line near the end counts as left out, and so do those before it")
+        << false << P{{body, lines(1, 101, 3) + longLine + lines(102, 103, 3) + end}} << 1000
+        << B + lines(1, 100, 3) + N + BodyShortener::OmittedLine(2, 5 + longLine.size()) + B + lines(102, 103, 3) + end;
+    QTest::newRow("full bodies pass unchanged")
+        << true << P{{body, lines(1, 5000, 4) + end}, {server, "250 ok\r\n"}} << 65536 << B + lines(1, 5000, 4) + end + ok;
+    QTest::newRow("dropped header lines and dialogue always pass")
+        << false << P{{header, "X-A: 1\r\n"}, {int(TrafficKind::Own), "EHLO z\r\n"}} << 64
+        << QByteArray("<2>X-A: 1\r\n<4>EHLO z\r\n");
+}
+
+void TestUiLogic::bodyShortener()
+{
+    QFETCH(bool, full);
+    QFETCH(Pieces, pieces);
+    QFETCH(int, pieceSize);
+    QFETCH(QByteArray, expected);
+
+    RecordingSink sink;
+    BodyShortener shortener(sink, [full] { return full; });
+    for (const auto &[kind, bytes] : pieces) {
+        if (TrafficKind(kind) != TrafficKind::Body) {
+            shortener.add(TrafficKind(kind), bytes, false);
+            continue;
+        }
+        for (qsizetype i = 0; i < bytes.size(); i += pieceSize)
+            shortener.add(TrafficKind::Body, bytes.mid(i, pieceSize), false);
+    }
+    QCOMPARE(sink.text, expected);
+}
 
 void TestUiLogic::bannerChoice_data()
 {
