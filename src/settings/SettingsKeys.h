@@ -14,6 +14,9 @@ inline const QString NoHelo = QStringLiteral("NoHelo");
 inline const QString NoList = QStringLiteral("NoList");
 inline const QString SvTls = QStringLiteral("SvTls");
 inline const QString SvCaFile = QStringLiteral("SvCaFile");
+inline const QString HideZone = QStringLiteral("HideZone");
+inline const QString HideMime = QStringLiteral("HideMime");
+inline const QString NewMsgId = QStringLiteral("NewMsgId");
 
 inline const QString DefaultClientPort = QStringLiteral("2525");
 inline const QString DefaultServerPort = QStringLiteral("25");
@@ -21,4 +24,8 @@ inline const QString DefaultServerPort = QStringLiteral("25");
 inline const QString DefaultServerName = QStringLiteral("smtp.example.com");
 inline const QString DefaultNoHelo = QStringLiteral("1");
 inline const QString DefaultSvTls = QStringLiteral("0");
+inline const QString DefaultHideZone = QStringLiteral("1");
+inline const QString DefaultHideMime = QStringLiteral("1");
+// Off: a new Message-ID parts replies from the copy in the sender's Sent folder.
+inline const QString DefaultNewMsgId = QStringLiteral("0");
 } // namespace SettingsKeys
