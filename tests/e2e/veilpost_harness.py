@@ -232,13 +232,15 @@ class RelayTestCase(unittest.TestCase):
             vp.wait_listening()
         return vp
 
-    def relay_to(self, server, nolist=None, nohelo="1", server_name="127.0.0.1", tls="3"):
+    def relay_to(self, server, nolist=None, nohelo="1", server_name="127.0.0.1", tls="3", **more):
         """The program, listening on a free port, relaying to server; by
-        default in plain text, the mail program's dialogue as it is."""
+        default in plain text, the mail program's dialogue as it is. more:
+        further keys of [Common]."""
         keys = dict(ClPort=str(free_low_port()), SvPort=str(server.port), SvName=server_name, NoHelo=nohelo,
                     SvTls=tls)
         if nolist is not None:
             keys["NoList"] = nolist
+        keys.update(more)
         return self.start_veilpost(ini_text(**keys))
 
     def connect(self, vp):
