@@ -3,6 +3,7 @@
 #include "HeadlessLog.h"
 #include "LogFormat.h"
 #include "Message.h"
+#include "NegativeListAdvice.h"
 #include "PortSearch.h"
 #include "ShutdownSignals.h"
 #include "SmtpRelay.h"
@@ -48,6 +49,10 @@ bool HeadlessHost::start(const QString &settingsFile, bool fullLog)
     delete m_relay;
     m_relay = new SmtpRelay(*m_settings, *this, this);
     m_settings->writeBack();
+    // The window says this when it loads the list; without one it is said once, here.
+    const QString harmful = HarmfulEntriesMessage(m_settings->negativeList());
+    if (!harmful.isEmpty())
+        ShowMessage(harmful);
 
     // Walk upward from a port that cannot be used, but never forever.
     int clientPort = m_settings->clientPort();

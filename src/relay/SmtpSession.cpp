@@ -50,6 +50,19 @@ QByteArray withoutLineEnd(const QByteArray &line)
     return line.left(line.size() - lineEnd(line).size());
 }
 
+// A folded header line: it belongs to the field above it.
+bool isContinuation(const QByteArray &line)
+{
+    return !line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t');
+}
+
+// The domain of the path in "MAIL FROM:<path> parameters".
+QByteArray envelopeDomain(const QByteArray &line)
+{
+    const qsizetype colon = line.indexOf(':');
+    return colon < 0 ? QByteArray() : HeaderRewriter::AddressDomain(withoutLineEnd(line).mid(colon + 1));
+}
+
 // "DATA" with nothing but blanks before its line end. A lenient server may
 // accept "DATA " too, and its header must not slip through uncensored.
 bool isDataCommand(const QByteArray &line)
@@ -360,6 +373,11 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
         forwardCommand(line, line, Expect::Data);
         m_phase = Phase::AwaitingReply;
     } else {
+        // A Message-ID needs a domain when the header names no sender.
+        if (verb == "MAIL")
+            m_envelopeDomain = envelopeDomain(line);
+        else if (verb == "RSET")
+            m_envelopeDomain.clear();
         forwardCommand(line, line, Expect::Other);
     }
 }
@@ -381,6 +399,8 @@ void SmtpSession::startHeader()
 {
     m_phase = Phase::Header;
     m_censor.emplace(m_settings.negativeList());
+    m_rewriter.emplace(HeaderRewriter::Options{m_settings.hideZone(), m_settings.hideMime(), m_settings.newMessageId()},
+                       m_envelopeDomain);
     m_headerLines.clear();
     m_headerBytes = 0;
     m_headerLineFate.reset();
@@ -443,33 +463,94 @@ void SmtpSession::keepHeaderLine(const QByteArray &line)
     m_headerBytes += line.size();
     m_headerLines.append(line);
     if (m_headerBytes > HeaderBound)
-        sendCensoredHeader({});
+        sendCensoredHeader({}, false);
 }
 
-void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
+qsizetype SmtpSession::linesReadyToSend() const
 {
-    // The collected lines that pass, and the terminator, go out in one piece.
-    QByteArray outgoing;
-    QList<bool> fates;
-    for (const QByteArray &line : std::as_const(m_headerLines)) {
+    // The last field may still grow by continuation lines: one to be
+    // rewritten waits for them, unless it is already too big to be a real one.
+    qsizetype first = m_headerLines.size() - 1;
+    while (first >= 0 && isContinuation(m_headerLines.at(first)))
+        --first;
+    if (first < 0 || !m_rewriter->wantsWhole(m_headerLines.at(first)))
+        return m_headerLines.size();
+    qsizetype bytes = 0;
+    for (qsizetype i = first; i < m_headerLines.size(); ++i)
+        bytes += m_headerLines.at(i).size();
+    return bytes <= MaxRewrittenField ? first : m_headerLines.size();
+}
+
+void SmtpSession::sendCensoredHeader(const QByteArray &terminator, bool whole)
+{
+    const qsizetype ready = whole ? m_headerLines.size() : linesReadyToSend();
+
+    // The lines grouped into fields, each line decided by the censor once, in order.
+    struct Field
+    {
+        qsizetype first;
+        qsizetype end;
+        bool dropped;
+    };
+    QList<Field> fields;
+    for (qsizetype i = 0; i < ready; ++i) {
+        const QByteArray &line = m_headerLines.at(i);
         const bool dropped = m_censor->drop(line);
-        fates.append(dropped);
-        if (!dropped)
-            outgoing += line;
+        if (!fields.isEmpty() && isContinuation(line))
+            fields.last().end = i + 1; // shares its field's fate
+        else
+            fields.append({i, i + 1, dropped});
     }
+    auto wholeField = [this](const Field &field) {
+        QByteArray text;
+        for (qsizetype i = field.first; i < field.end; ++i)
+            text += m_headerLines.at(i);
+        return text;
+    };
+    auto wanted = [this](const Field &field) {
+        return !field.dropped && m_rewriter->wantsWhole(m_headerLines.at(field.first));
+    };
+    // A Message-ID before the From line still gets the From domain.
+    for (const Field &field : std::as_const(fields)) {
+        if (wanted(field))
+            m_rewriter->notePassing(wholeField(field));
+    }
+
+    // What passes, and the log: a rewritten field as its old lines struck
+    // through, then the new line.
+    QByteArray outgoing;
+    QList<std::pair<QByteArray, bool>> logged;
+    for (const Field &field : std::as_const(fields)) {
+        const std::optional<QByteArray> rewritten = wanted(field) ? m_rewriter->rewrite(wholeField(field)) : std::nullopt;
+        for (qsizetype i = field.first; i < field.end; ++i) {
+            const QByteArray &line = m_headerLines.at(i);
+            const bool dropped = field.dropped || rewritten;
+            if (!dropped)
+                outgoing += line;
+            logged.append({line, dropped});
+        }
+        if (rewritten) {
+            outgoing += *rewritten;
+            logged.append({*rewritten, false});
+        }
+    }
+    // The header goes out in one piece: the body's bytes stay where they were.
     outgoing += terminator;
     if (!outgoing.isEmpty())
         m_out.sendToServer(outgoing);
-    for (qsizetype i = 0; i < m_headerLines.size(); ++i)
-        m_out.log(TrafficKind::Header, m_headerLines.at(i), fates.at(i));
-    m_headerLines.clear();
+    for (const auto &[line, dropped] : std::as_const(logged))
+        m_out.log(TrafficKind::Header, line, dropped);
+    m_headerLines.remove(0, ready);
     m_headerBytes = 0;
+    for (const QByteArray &line : std::as_const(m_headerLines))
+        m_headerBytes += line.size();
 }
 
 void SmtpSession::finishHeader(const QByteArray &terminator, bool endOfData)
 {
     sendCensoredHeader(terminator);
     m_censor.reset();
+    m_rewriter.reset();
     if (endOfData) {
         m_out.log(TrafficKind::Body, terminator, false);
         endOfMessage();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HeaderCensor.h"
+#include "HeaderRewriter.h"
 #include "RelaySettings.h"
 #include "TlsPolicy.h"
 #include "Traffic.h"
@@ -39,7 +40,8 @@ public:
 // anonymised, STARTTLS and BDAT are refused, AUTH waits for its answer (only
 // lines after a 334 are credentials), DATA waits for its answer (only a 354
 // starts the data phase). Data phase: the header is censored line by line up
-// to its empty line; the body passes byte-exact up to CR LF "." CR LF.
+// to its empty line, and the fields that survive are rewritten where the
+// settings ask for it; the body passes byte-exact up to CR LF "." CR LF.
 // Server side: replies complete line by line and are matched to the
 // commands they answer; the EHLO answer loses the extensions that would let
 // a message bypass the censor.
@@ -94,6 +96,9 @@ public:
     static constexpr qsizetype HeaderBound = 1024 * 1024;
     static constexpr qsizetype HeldBound = 1024 * 1024;
     static constexpr qsizetype MaxRepliesOwed = 2000;
+    // A field to be rewritten is kept whole across a flush of a huge header
+    // up to this size; a larger one passes as it is.
+    static constexpr qsizetype MaxRewrittenField = 64 * 1024;
 
 private:
     enum class Expect { Greeting, Ehlo, Data, Auth, AuthData, Other, LocalReply };
@@ -121,7 +126,10 @@ private:
     void answerLocally(const QByteArray &reply);
     void startHeader();
     void keepHeaderLine(const QByteArray &line);
-    void sendCensoredHeader(const QByteArray &terminator);
+    // whole: false while more header may follow, so that a field to be
+    // rewritten may wait for its continuation lines.
+    void sendCensoredHeader(const QByteArray &terminator, bool whole = true);
+    qsizetype linesReadyToSend() const;
     void finishHeader(const QByteArray &terminator, bool endOfData);
     void startBody(bool afterCrLf);
     void endOfMessage();
@@ -152,7 +160,9 @@ private:
     bool m_firstLineChecked = false;
     bool m_discardingLine = false; ///< an over-long command line, refused
     qint64 m_discardBytes = 0;     ///< payload of a refused BDAT
+    QByteArray m_envelopeDomain; ///< of this transaction's MAIL FROM, for a Message-ID
     std::optional<HeaderCensor> m_censor;
+    std::optional<HeaderRewriter> m_rewriter;
     QList<QByteArray> m_headerLines;
     qsizetype m_headerBytes = 0;
     std::optional<bool> m_headerLineFate; ///< a header line longer than the bound, already decided

@@ -52,13 +52,31 @@ QString FileSettings::caFile() const
     return read(SvCaFile, QString()).trimmed();
 }
 
+bool FileSettings::hideZone() const
+{
+    return OptionFromText(read(HideZone, DefaultHideZone));
+}
+
+bool FileSettings::hideMime() const
+{
+    return OptionFromText(read(HideMime, DefaultHideMime));
+}
+
+bool FileSettings::newMessageId() const
+{
+    return OptionFromText(read(NewMsgId, DefaultNewMsgId));
+}
+
 void FileSettings::writeBack() const
 {
     setClientPort(clientPort());
     WriteIniValue(Section, ServerPort, QString::number(serverPort()), m_file);
     WriteIniValue(Section, ServerName, serverName(), m_file);
-    WriteIniValue(Section, NoHelo, heloOption() ? QStringLiteral("1") : QStringLiteral("0"), m_file);
+    WriteIniValue(Section, NoHelo, OptionText(heloOption()), m_file);
     WriteIniValue(Section, SvTls, TlsModeText(tlsMode()), m_file);
+    WriteIniValue(Section, HideZone, OptionText(hideZone()), m_file);
+    WriteIniValue(Section, HideMime, OptionText(hideMime()), m_file);
+    WriteIniValue(Section, NewMsgId, OptionText(newMessageId()), m_file);
 }
 
 void FileSettings::setClientPort(int port) const

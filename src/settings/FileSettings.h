@@ -22,6 +22,9 @@ public:
     QStringList negativeList() const override;
     TlsMode tlsMode() const override;
     QString caFile() const override;
+    bool hideZone() const override;
+    bool hideMime() const override;
+    bool newMessageId() const override;
 
     // Writes every connection setting back in its normalised form, in the
     // window's order, so that the file shows what is in force.

@@ -13,3 +13,15 @@ void ShowMessage(const QString &text);
 
 // Returns the handler that was installed before.
 MessageHandler SetMessageHandler(MessageHandler handler);
+
+// Every yes/no question goes through here too: title "Veilpost", "Ja" and
+// "Nein", with "Nein" the default. Without a handler (headless, tests) the
+// text goes to stderr and the answer is the default. Tests replace the
+// handler to answer either way without a modal dialog.
+using QuestionHandler = std::function<bool(const QString &text)>;
+
+// True when the answer is "Ja".
+bool AskQuestion(const QString &text);
+
+// Returns the handler that was installed before.
+QuestionHandler SetQuestionHandler(QuestionHandler handler);

@@ -89,9 +89,19 @@ QString NormalisedPortText(const QString &text)
     return QString::number(port);
 }
 
-bool HeloOptionFromText(const QString &text)
+bool OptionFromText(const QString &text)
 {
     return std::nearbyint(ReadLeadingNumber(text)) != 0;
+}
+
+bool HeloOptionFromText(const QString &text)
+{
+    return OptionFromText(text);
+}
+
+QString OptionText(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 TlsMode TlsModeFromText(const QString &text)

@@ -14,9 +14,11 @@ qint32 RangeOrDefault(qint32 value, qint32 lowest, qint32 highest, qint32 defaul
 // that does not begin with a number gives 0.
 double ReadLeadingNumber(const QString &text);
 
-// The HELO option as a stored NoHelo text gives it: its leading number,
-// rounded, other than 0.
+// A stored on/off setting (NoHelo, HideZone, HideMime, NewMsgId): its
+// leading number, rounded, other than 0.
+bool OptionFromText(const QString &text);
 bool HeloOptionFromText(const QString &text);
+QString OptionText(bool on);
 
 // The connection security as a stored SvTls text gives it: its leading
 // number, rounded; anything but 0 to 3 means automatic.

@@ -25,4 +25,8 @@ public:
     virtual QStringList negativeList() const = 0; ///< in list order; may hold empty entries
     virtual TlsMode tlsMode() const { return TlsMode::Automatic; }
     virtual QString caFile() const { return QString(); } ///< extra trusted certificates (PEM), or empty
+    // Header fields rewritten rather than dropped, asked at each header.
+    virtual bool hideZone() const { return true; }      ///< Date as the same instant in UTC
+    virtual bool hideMime() const { return true; }      ///< MIME-Version without the program's comment
+    virtual bool newMessageId() const { return false; } ///< a random Message-ID in the sender's domain
 };

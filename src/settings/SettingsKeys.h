@@ -16,6 +16,9 @@ inline const QString SvTls = QStringLiteral("SvTls");
 inline const QString SvCaFile = QStringLiteral("SvCaFile");
 // "1": the traffic log shows message bodies whole; otherwise their first and last lines.
 inline const QString LogBody = QStringLiteral("LogBody");
+inline const QString HideZone = QStringLiteral("HideZone");
+inline const QString HideMime = QStringLiteral("HideMime");
+inline const QString NewMsgId = QStringLiteral("NewMsgId");
 
 inline const QString DefaultClientPort = QStringLiteral("2525");
 inline const QString DefaultServerPort = QStringLiteral("25");
@@ -24,4 +27,8 @@ inline const QString DefaultServerName = QStringLiteral("smtp.example.com");
 inline const QString DefaultNoHelo = QStringLiteral("1");
 inline const QString DefaultSvTls = QStringLiteral("0");
 inline const QString DefaultLogBody = QStringLiteral("0");
+inline const QString DefaultHideZone = QStringLiteral("1");
+inline const QString DefaultHideMime = QStringLiteral("1");
+// Off: a new Message-ID parts replies from the copy in the sender's Sent folder.
+inline const QString DefaultNewMsgId = QStringLiteral("0");
 } // namespace SettingsKeys

@@ -10,6 +10,7 @@
 #include "Pictures.h"
 #include "SmtpRelay.h"
 #include "TlsTrust.h"
+#include "NegativeListAdvice.h"
 #include "NegativeListCodec.h"
 #include "PortField.h"
 #include "ProgramPaths.h"
@@ -65,7 +66,7 @@ Form1::Form1(QWidget *parent)
     ui->Image2->setCursor(Pictures::InfoCursor());
 
     // The info labels in the system's grey text.
-    for (QLabel *label : {ui->Label2, ui->Label3_0, ui->Label3_1, ui->Label5, ui->Label6}) {
+    for (QLabel *label : {ui->Label2, ui->Label3_0, ui->Label3_1, ui->Label5, ui->Label6, ui->Label7, ui->Label8}) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Dark));
         label->setPalette(palette);
@@ -96,6 +97,8 @@ Form1::Form1(QWidget *parent)
         });
     }
     connect(ui->CaFileTB, &QLineEdit::textChanged, this, &Form1::CaFileTB_Change);
+    for (const auto &[box, key] : PrivacyOptions())
+        connect(box, &QCheckBox::toggled, this, [key](bool on) { StoreOption(key, on); });
     connect(ui->AutoStartChk, &QCheckBox::toggled, this, &Form1::AutoStartChk_Click);
     connect(ui->Image1, &LinkPicture::clicked, this, &Form1::Image1_Click);
     connect(ui->Image2, &LinkPicture::clicked, this, &Form1::Image2_Click);
@@ -151,6 +154,12 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     // Checking an option stores it: a first start writes the default too.
     TlsOptions().at(int(TlsModeFromText(ReadIniValue(Section, SettingsKeys::SvTls, DefaultSvTls))))->setChecked(true);
     ui->CaFileTB->setText(ReadIniValue(Section, SettingsKeys::SvCaFile, QString()));
+    ui->HideZoneChk->setChecked(OptionFromText(ReadIniValue(Section, HideZone, DefaultHideZone)));
+    ui->HideMimeChk->setChecked(OptionFromText(ReadIniValue(Section, HideMime, DefaultHideMime)));
+    ui->NewMsgIdChk->setChecked(OptionFromText(ReadIniValue(Section, NewMsgId, DefaultNewMsgId)));
+    // The file shows what is in force, defaults and a box left unchanged included.
+    for (const auto &[box, key] : PrivacyOptions())
+        StoreOption(key, box->isChecked());
 
     LoadNegativeList();
     ui->LogTB->setFullBodies(ReadIniValue(Section, LogBody, DefaultLogBody) == QLatin1String("1"));
@@ -225,6 +234,9 @@ void Form1::Btn_Click(int index)
         break;
     case 4:
         ChooseCaFile();
+        break;
+    case 5:
+        AddRecommendedEntries();
         break;
     case 20:
         ShowInfoDialog();
@@ -369,6 +381,37 @@ void Form1::AutoStartChk_Click()
     ApplyAutoStart(ui->AutoStartChk);
 }
 
+QList<std::pair<QCheckBox *, QString>> Form1::PrivacyOptions() const
+{
+    return {{ui->HideZoneChk, SettingsKeys::HideZone},
+            {ui->HideMimeChk, SettingsKeys::HideMime},
+            {ui->NewMsgIdChk, SettingsKeys::NewMsgId}};
+}
+
+void Form1::StoreOption(const QString &key, bool on)
+{
+    WriteIniValue(SettingsKeys::Section, key, OptionText(on));
+}
+
+void Form1::AddRecommendedEntries()
+{
+    const QStringList present = negativeList();
+    QStringList added;
+    for (const QString &entry : RecommendedNegativeEntries()) {
+        if (present.contains(entry, Qt::CaseInsensitive))
+            continue;
+        ui->NoList->addItem(new NegativeListItem(entry));
+        added.append(entry);
+    }
+    // The list is on another page: say what happened.
+    if (added.isEmpty()) {
+        ShowMessage(QStringLiteral("Die empfohlenen Einträge stehen schon alle in der Negativ-Liste."));
+        return;
+    }
+    SaveNegativeList();
+    ShowMessage(QStringLiteral("Der Negativ-Liste hinzugefügt: ") + added.join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
 void Form1::AddNegativeEntry()
 {
     const QString entry = ui->NoTB->text().trimmed().toUpper();
@@ -377,6 +420,12 @@ void Form1::AddNegativeEntry()
     // The stored list is split at "|": such an entry would come back as several.
     if (entry.contains(QLatin1Char('|'))) {
         ShowMessage(QStringLiteral("Der Eintrag darf kein \"|\" enthalten."));
+        return;
+    }
+    // "C" or "RE" would take Content-Type or References out of every message.
+    const QStringList vital = VitalFieldsRemovedBy(entry);
+    if (!vital.isEmpty() && !AskQuestion(HarmfulEntryQuestion(entry, vital))) {
+        ui->NoTB->setFocus(); // the text stays to be corrected
         return;
     }
     ui->NoList->addItem(new NegativeListItem(entry));
@@ -410,6 +459,10 @@ void Form1::LoadNegativeList()
     const QStringList entries = SplitNegativeList(ReadIniValue(SettingsKeys::Section, SettingsKeys::NoList, QString()));
     for (const QString &entry : entries)
         ui->NoList->addItem(new NegativeListItem(entry));
+    // A hand-edited file is not asked about entry by entry: one message, and the entries stay.
+    const QString harmful = HarmfulEntriesMessage(entries);
+    if (!harmful.isEmpty())
+        ShowMessage(harmful);
 }
 
 void Form1::Image1_Click()
@@ -450,6 +503,21 @@ TlsMode Form1::tlsMode() const
 QString Form1::caFile() const
 {
     return ui->CaFileTB->text().trimmed();
+}
+
+bool Form1::hideZone() const
+{
+    return ui->HideZoneChk->isChecked();
+}
+
+bool Form1::hideMime() const
+{
+    return ui->HideMimeChk->isChecked();
+}
+
+bool Form1::newMessageId() const
+{
+    return ui->NewMsgIdChk->isChecked();
 }
 
 QStringList Form1::negativeList() const

@@ -11,6 +11,7 @@ namespace Ui {
 class Form1;
 }
 
+class QCheckBox;
 class QLineEdit;
 class QRadioButton;
 class SmtpRelay;
@@ -45,6 +46,9 @@ public:
     QStringList negativeList() const override;
     TlsMode tlsMode() const override;
     QString caFile() const override;
+    bool hideZone() const override;
+    bool hideMime() const override;
+    bool newMessageId() const override;
 
     // Asks for the certificate file (a file dialog; tests put in their own).
     using CaFileChooser = std::function<QString(QWidget *parent, const QString &current)>;
@@ -89,6 +93,11 @@ private:
     // Writes the normalised number back; true when that changed the text
     // (the field's handler has then already run for the new text).
     bool NormalisePortField(QLineEdit *field);
+
+    // The rewrite options with their keys; each box stores its own on a click.
+    QList<std::pair<QCheckBox *, QString>> PrivacyOptions() const;
+    static void StoreOption(const QString &key, bool on);
+    void AddRecommendedEntries();
 
     void AddNegativeEntry();
     void DeleteNegativeEntry();

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void startNormalisesAndWritesBack_data();
     void startNormalisesAndWritesBack();
     void readsSettingsWhenNeeded();
+    void harmfulListSaidAtStart_data();
+    void harmfulListSaidAtStart();
     void takenPortMovesOnByOne();
     void portSearchIsBounded();
 
@@ -109,15 +111,17 @@ void TestHeadlessHost::formatsLogPieces()
 void TestHeadlessHost::startNormalisesAndWritesBack_data()
 {
     QTest::addColumn<QByteArray>("stored");     // the file before the start, %1 = a free port
-    QTest::addColumn<QStringList>("expected");  // SvPort, SvName, NoHelo afterwards
+    QTest::addColumn<QStringList>("expected");  // SvPort, SvName, NoHelo, HideZone, HideMime, NewMsgId afterwards
 
-    QTest::newRow("no file: the four defaults")
-        << QByteArray() << QStringList{"25", "smtp.example.com", "1"};
+    QTest::newRow("no file: the defaults")
+        << QByteArray() << QStringList{"25", "smtp.example.com", "1", "1", "1", "0"};
     QTest::newRow("odd values normalised")
-        << QByteArray("[common]\nclport=%1.4\nSvPort=25a\nSvName= mx.example.org\nNoHelo=0 please\n")
-        << QStringList{"25", "mx.example.org", "0"};
+        << QByteArray("[common]\nclport=%1.4\nSvPort=25a\nSvName= mx.example.org\nNoHelo=0 please\n"
+                      "hidezone=0 bitte\nHideMime=2\nNewMsgId= 1.4\n")
+        << QStringList{"25", "mx.example.org", "0", "0", "1", "1"};
     QTest::newRow("server port out of range falls back to 2525")
-        << QByteArray("[Common]\nClPort=%1\nSvPort=99999\nNoHelo=abc\n") << QStringList{"2525", "smtp.example.com", "0"};
+        << QByteArray("[Common]\nClPort=%1\nSvPort=99999\nNoHelo=abc\nNewMsgId=ja\n")
+        << QStringList{"2525", "smtp.example.com", "0", "1", "1", "0"};
 }
 
 void TestHeadlessHost::startNormalisesAndWritesBack()
@@ -139,6 +143,9 @@ void TestHeadlessHost::startNormalisesAndWritesBack()
     QCOMPARE(ReadIniValue("Common", "SvPort", "missing"), expected.at(0));
     QCOMPARE(ReadIniValue("Common", "SvName", "missing"), expected.at(1));
     QCOMPARE(ReadIniValue("Common", "NoHelo", "missing"), expected.at(2));
+    QCOMPARE(ReadIniValue("Common", "HideZone", "missing"), expected.at(3));
+    QCOMPARE(ReadIniValue("Common", "HideMime", "missing"), expected.at(4));
+    QCOMPARE(ReadIniValue("Common", "NewMsgId", "missing"), expected.at(5));
     QCOMPARE(ReadIniValue("Common", "NoList", "missing"), QStringLiteral("missing"));
     QCOMPARE(RememberedIniFile(), iniPath());
     QVERIFY(m_messages.isEmpty() || stored.isEmpty()); // the default 2525 may be taken on this machine
@@ -155,14 +162,50 @@ void TestHeadlessHost::readsSettingsWhenNeeded()
     QCOMPARE(host.settings()->serverPort(), 587);
     QVERIFY(host.settings()->heloOption());
     QCOMPARE(host.settings()->negativeList(), (QStringList{"X-A", "X-B"}));
+    QVERIFY(host.settings()->hideZone());
+    QVERIFY(host.settings()->hideMime());
+    QVERIFY(!host.settings()->newMessageId());
 
     // A hand edit while running counts from the next use on.
     WriteIniValue("Common", "SvName", QStringLiteral("b.example"));
     WriteIniValue("Common", "NoHelo", QStringLiteral("0"));
     WriteIniValue("Common", "NoList", std::nullopt);
+    WriteIniValue("Common", "HideZone", QStringLiteral("0"));
+    WriteIniValue("Common", "HideMime", QStringLiteral("0"));
+    WriteIniValue("Common", "NewMsgId", QStringLiteral("1"));
     QCOMPARE(host.settings()->serverName(), QStringLiteral("b.example"));
     QVERIFY(!host.settings()->heloOption());
     QVERIFY(host.settings()->negativeList().isEmpty());
+    QVERIFY(!host.settings()->hideZone());
+    QVERIFY(!host.settings()->hideMime());
+    QVERIFY(host.settings()->newMessageId());
+}
+
+void TestHeadlessHost::harmfulListSaidAtStart_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("named"); // empty: nothing said
+
+    QTest::newRow("harmless list") << "X-MAILER|ORGANIZATION" << QString();
+    QTest::newRow("an entry that takes Content-Type") << "X-MAILER|C" << QStringLiteral("„C“ entfernt Cc, Content-Type");
+}
+
+void TestHeadlessHost::harmfulListSaidAtStart()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, named);
+
+    writeIni(QStringLiteral("[Common]\nClPort=%1\nNoList=%2\n").arg(freePort()).arg(list).toUtf8());
+    HeadlessHost host;
+    QVERIFY(host.start(iniPath()));
+    if (named.isEmpty()) {
+        QCOMPARE(m_messages, QStringList());
+    } else {
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().contains(named), qPrintable(m_messages.first()));
+    }
+    // It is said, not done: the list stays as it was.
+    QCOMPARE(ReadIniValue("Common", "NoList", "missing"), list);
 }
 
 void TestHeadlessHost::takenPortMovesOnByOne()

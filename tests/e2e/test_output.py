@@ -130,7 +130,8 @@ class OutputTests(RelayTestCase):
 
     def test_settings_written_back_at_start(self):
         p = free_low_port()
-        defaults = dict(SvPort="25", SvName="smtp.example.com", NoHelo="1", SvTls="0")
+        defaults = dict(SvPort="25", SvName="smtp.example.com", NoHelo="1", SvTls="0", HideZone="1", HideMime="1",
+                        NewMsgId="0")
         # (name, settings file text or None, port it must listen on (None: 2525 or the next free one),
         #  expected keys besides ClPort)
         cases = [
@@ -138,10 +139,10 @@ class OutputTests(RelayTestCase):
             ("section without keys", "[Common]\r\n", None, defaults),
             ("ports with a fraction and a letter",
              ini_text(ClPort="%d.4" % p, SvPort="25a", SvName="mail.example.net", NoHelo="0"), p,
-             dict(SvPort="25", SvName="mail.example.net", NoHelo="0", SvTls="0")),
+             dict(defaults, SvName="mail.example.net", NoHelo="0")),
             ("port with a letter, server port too large",
              ini_text(ClPort="%da" % p, SvPort="99999", SvName="mail.example.net", NoHelo="1"), p,
-             dict(SvPort="2525", SvName="mail.example.net", NoHelo="1", SvTls="0")),
+             dict(defaults, SvPort="2525", SvName="mail.example.net")),
             ("server port not a number", ini_text(ClPort=str(p), SvPort="abc"), p, dict(defaults, SvPort="2525")),
             ("stored negative list left as it is", ini_text(ClPort=str(p), NoList="X-MAILER||"), p,
              dict(defaults, NoList="X-MAILER||")),

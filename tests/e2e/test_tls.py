@@ -27,6 +27,18 @@ OWN_EHLO_ONLY = re.compile(rb"\AEHLO [A-Z]{16}\r\n\Z")
 USER, PASSWORD = "alice", "s3cret"
 
 
+def client_hello():
+    """The first bytes of a TLS client, as a mail program set to "TLS from
+    the start" would send them (sent raw, so that no reply can reset it)."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ssl.create_default_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
 def openssl(*args, cwd):
     subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60, cwd=cwd)
 
@@ -195,19 +207,13 @@ class TlsTests(RelayTestCase):
         post = (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 95\r\n\r\n"
                 b"HELO x\r\nMAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\nDATA\r\nspam\r\n.\r\nQUIT\r\n")
         for mode in ("0", "3"):
-            for name, send in (("HTTP POST", lambda s: s.sendall(post)),
-                               ("TLS hello", lambda s: ssl.create_default_context().wrap_socket(
-                                   s, server_hostname="localhost"))):
+            for name, first_bytes in (("HTTP POST", post), ("TLS hello", client_hello())):
                 with self.subTest("%s, SvTls=%s" % (name, mode)):
                     peer, proxy = self.server("plain")
                     vp = self.relay(proxy, mode)
                     sock = socket.create_connection(("127.0.0.1", vp.port), timeout=10)
                     self.addCleanup(sock.close)
-                    try:
-                        send(sock)
-                        sock.recv(100)
-                    except (ssl.SSLError, OSError):
-                        pass
+                    sock.sendall(first_bytes)
                     vp.wait_stdout_count("Verbindung geschlossen", 1)
                     sent = bytes(proxy.connections[0]) if proxy.connections else b""
                     # nothing of it reached the server (only our own greeting, if any)

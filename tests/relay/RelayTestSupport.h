@@ -16,6 +16,9 @@ public:
     QStringList list;
     TlsMode tls = TlsMode::None;
     QString ca;
+    bool zone = true;
+    bool mime = true;
+    bool messageId = false;
 
     QString serverName() const override { return name; }
     int serverPort() const override { return port; }
@@ -23,6 +26,9 @@ public:
     QStringList negativeList() const override { return list; }
     TlsMode tlsMode() const override { return tls; }
     QString caFile() const override { return ca; }
+    bool hideZone() const override { return zone; }
+    bool hideMime() const override { return mime; }
+    bool newMessageId() const override { return messageId; }
 };
 
 inline TlsFacts FactsFor(TlsMode mode, int port = 25)

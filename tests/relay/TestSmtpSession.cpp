@@ -57,6 +57,11 @@ private Q_SLOTS:
     void loginNeedsEncryption();
     void authCredentialsNeverLogged();
     void logShowsHeaderDecisions();
+    void headerFieldsRewritten_data();
+    void headerFieldsRewritten();
+    void logShowsRewrittenFields();
+    void rewriteOptionsReadAtEachHeader();
+    void rewrittenFieldKeptWholeInAHugeHeader();
     void headerIsOneSend();
     void endlessHeaderStaysBounded();
     void heldBytesAreBounded();
@@ -589,6 +594,191 @@ void TestSmtpSession::logShowsHeaderDecisions()
     QCOMPARE(header.at(4).text, QByteArray("\r\n"));
     QCOMPARE(out.logs.last().text, QByteArray("body\r\n.\r\n"));
     QCOMPARE(out.logs.last().kind, TrafficKind::Body);
+}
+
+void TestSmtpSession::headerFieldsRewritten_data()
+{
+    QTest::addColumn<bool>("zone");
+    QTest::addColumn<bool>("mime");
+    QTest::addColumn<bool>("messageId");
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QByteArray>("envelope"); // commands before DATA, each answered with 250
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("expected"); // the header the server gets; "%ID%" = 32 hex digits
+
+    const QByteArray envelope = "MAIL FROM:<alice@example.org>\r\nRCPT TO:<bob@example.net>\r\n";
+    const QByteArray from = "From: Alice <alice@example.org>\r\n";
+    const QByteArray subject = "Subject: Hi\r\n";
+    const QByteArray all = "Date: Tue, 1 Jul 2003 10:52:37 +0200\r\nMIME-Version: 1.0 (Mac OS X Mail 16.0)\r\n"
+                           "Message-ID: <4711.1@pc17.private.example>\r\n";
+
+    QTest::newRow("Date in +0200 becomes the same instant in UTC")
+        << true << true << false << QStringList() << envelope
+        << QByteArray(from + "Date: Tue, 1 Jul 2003 10:52:37 +0200\r\n" + subject)
+        << QByteArray(from + "Date: Tue, 01 Jul 2003 08:52:37 +0000\r\n" + subject);
+    QTest::newRow("Date folded over two lines becomes one line in UTC")
+        << true << true << false << QStringList() << envelope
+        << QByteArray(from + "Date: Tue, 1 Jul 2003\r\n\t10:52:37 +0200 (CEST)\r\n" + subject)
+        << QByteArray(from + "Date: Tue, 01 Jul 2003 08:52:37 +0000\r\n" + subject);
+    QTest::newRow("Date without day name and seconds")
+        << true << true << false << QStringList() << envelope << QByteArray("Date: 1 Jul 2003 00:15 +0100\n")
+        << QByteArray("Date: 30 Jun 2003 23:15:00 +0000\n");
+    QTest::newRow("unreadable Date passes unchanged")
+        << true << true << false << QStringList() << envelope
+        << QByteArray(from + "Date: Dienstag, 1. Juli 2003\r\n  10:52 Uhr\r\n" + subject)
+        << QByteArray(from + "Date: Dienstag, 1. Juli 2003\r\n  10:52 Uhr\r\n" + subject);
+    QTest::newRow("MIME-Version with a comment")
+        << true << true << false << QStringList() << envelope
+        << QByteArray(from + "MIME-Version: 1.0 (Mac OS X Mail 16.0 \\(3731.500.231\\))\r\n" + subject)
+        << QByteArray(from + "MIME-Version: 1.0\r\n" + subject);
+    QTest::newRow("Message-ID with the From domain, From after it")
+        << true << true << true << QStringList() << QByteArray("MAIL FROM:<bounce@envelope.example>\r\n")
+        << QByteArray("Message-ID: <4711.1@pc17.private.example>\r\n" + from + subject)
+        << QByteArray("Message-ID: <%ID%@example.org>\r\n" + from + subject);
+    QTest::newRow("Message-ID with MAIL FROM's domain when From is missing")
+        << true << true << true << QStringList() << QByteArray("MAIL FROM:<bob@envelope.example> SIZE=200\r\n")
+        << QByteArray("Message-ID: <4711.1@pc17.private.example>\r\n" + subject)
+        << QByteArray("Message-ID: <%ID%@envelope.example>\r\n" + subject);
+    QTest::newRow("Message-ID: a dropped From lends no domain")
+        << true << true << true << QStringList{"FROM"} << QByteArray("MAIL FROM:<bob@envelope.example>\r\n")
+        << QByteArray(from + "Message-ID: <4711.1@pc17.private.example>\r\n")
+        << QByteArray("Message-ID: <%ID%@envelope.example>\r\n");
+    QTest::newRow("Message-ID: RSET forgets MAIL FROM, nothing left gives localhost")
+        << true << true << true << QStringList() << QByteArray("MAIL FROM:<bob@envelope.example>\r\nRSET\r\n")
+        << QByteArray("Message-ID: <4711.1@pc17.private.example>\r\n")
+        << QByteArray("Message-ID: <%ID%@localhost>\r\n");
+    QTest::newRow("Message-ID: a second MAIL FROM replaces the first")
+        << true << true << true << QStringList()
+        << QByteArray("MAIL FROM:<bob@first.example>\r\nRSET\r\nMAIL FROM:<bob@second.example>\r\n")
+        << QByteArray("Message-ID: <1@pc17>\r\n") << QByteArray("Message-ID: <%ID%@second.example>\r\n");
+    QTest::newRow("all off: every line byte-exact")
+        << false << false << false << QStringList() << envelope << QByteArray(from + all + subject)
+        << QByteArray(from + all + subject);
+    QTest::newRow("Date off: its line byte-exact, the others rewritten")
+        << false << true << true << QStringList() << envelope << QByteArray(from + all)
+        << QByteArray(from + "Date: Tue, 1 Jul 2003 10:52:37 +0200\r\nMIME-Version: 1.0\r\nMessage-ID: <%ID%@example.org>\r\n");
+    QTest::newRow("MIME-Version off: its line byte-exact")
+        << true << false << true << QStringList() << envelope << QByteArray(from + all)
+        << QByteArray(from + "Date: Tue, 01 Jul 2003 08:52:37 +0000\r\nMIME-Version: 1.0 (Mac OS X Mail 16.0)\r\n"
+                             "Message-ID: <%ID%@example.org>\r\n");
+    QTest::newRow("Message-ID off: its line byte-exact")
+        << true << true << false << QStringList() << envelope << QByteArray(from + all)
+        << QByteArray(from + "Date: Tue, 01 Jul 2003 08:52:37 +0000\r\nMIME-Version: 1.0\r\n"
+                             "Message-ID: <4711.1@pc17.private.example>\r\n");
+    QTest::newRow("listed fields are dropped, not rewritten")
+        << true << true << true << QStringList{"DATE", "MIME-VERSION:", "MESSAGE-ID"} << envelope
+        << QByteArray(from + "Date: Tue, 1 Jul 2003\r\n 10:52:37 +0200\r\n" + all + subject)
+        << QByteArray(from + subject);
+}
+
+void TestSmtpSession::headerFieldsRewritten()
+{
+    QFETCH(bool, zone);
+    QFETCH(bool, mime);
+    QFETCH(bool, messageId);
+    QFETCH(QStringList, list);
+    QFETCH(QByteArray, envelope);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, expected);
+
+    FakeSettings settings;
+    settings.zone = zone;
+    settings.mime = mime;
+    settings.messageId = messageId;
+    settings.list = list;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    const QByteArray body = "\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\nMessage-ID: <in@the.body>\r\n";
+    run(session, {"S" + Greeting, "C" + envelope + "DATA\r\n",
+                  "S" + QByteArray("250 ok\r\n").repeated(envelope.count('\n')) + "354 go\r\n",
+                  "C" + header + body + ".\r\n", "S250 queued\r\n"});
+
+    QStringList pieces;
+    for (const QString &piece : QString::fromLatin1(envelope + "DATA\r\n" + expected + body + ".\r\n").split(QStringLiteral("%ID%")))
+        pieces.append(QRegularExpression::escape(piece));
+    const QString pattern = pieces.join(QStringLiteral("[0-9a-f]{32}"));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(QString::fromLatin1(out.toServer)).hasMatch(),
+             out.toServer.constData());
+    QCOMPARE(session.phase(), SmtpSession::Phase::Command);
+}
+
+void TestSmtpSession::logShowsRewrittenFields()
+{
+    FakeSettings settings;
+    settings.messageId = true;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    run(session, {"S" + Greeting, "CDATA\r\n", "S354 go\r\n",
+                  "CFrom: a@example.org\r\nDate: Tue, 1 Jul 2003\r\n 10:52:37 +0200\r\nMessage-ID: <1@pc17>\r\n"
+                  "Subject: s\r\n\r\nbody\r\n.\r\n"});
+
+    QList<LogEntry> header;
+    for (const LogEntry &e : out.logs) {
+        if (e.kind == TrafficKind::Header)
+            header.append(e);
+    }
+    // The old lines struck through, each followed by what replaced them.
+    QCOMPARE(header.size(), 8);
+    const QList<QByteArray> texts{"From: a@example.org\r\n",
+                                  "Date: Tue, 1 Jul 2003\r\n",
+                                  " 10:52:37 +0200\r\n",
+                                  "Date: Tue, 01 Jul 2003 08:52:37 +0000\r\n",
+                                  "Message-ID: <1@pc17>\r\n"};
+    const QList<bool> marks{false, true, true, false, true, false, false, false};
+    for (int i = 0; i < header.size(); ++i) {
+        QCOMPARE(header.at(i).dropped, marks.at(i));
+        if (i < texts.size())
+            QCOMPARE(header.at(i).text, texts.at(i));
+    }
+    QVERIFY(QRegularExpression("^Message-ID: <[0-9a-f]{32}@example\\.org>\r\n$").match(QString::fromLatin1(header.at(5).text)).hasMatch());
+    QCOMPARE(header.at(6).text, QByteArray("Subject: s\r\n"));
+    // What the log shows as passing is what the server got.
+    QByteArray passed;
+    for (const LogEntry &e : std::as_const(header)) {
+        if (!e.dropped)
+            passed += e.text;
+    }
+    QVERIFY(out.toServer.contains(passed));
+}
+
+void TestSmtpSession::rewriteOptionsReadAtEachHeader()
+{
+    FakeSettings settings;
+    settings.zone = false;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    const QByteArray message = "Date: 1 Jul 2003 10:52:37 +0200\r\n\r\nb\r\n.\r\n";
+    run(session, {"S" + Greeting, "CDATA\r\n"});
+    settings.zone = true; // switched on in the same session: the next header is rewritten
+    run(session, {"S354 go\r\n", "C" + message, "S250 ok\r\n", "CDATA\r\n"});
+    settings.zone = false;
+    run(session, {"S354 go\r\n", "C" + message});
+    QCOMPARE(out.toServer, "DATA\r\nDate: 01 Jul 2003 08:52:37 +0000\r\n\r\nb\r\n.\r\nDATA\r\n" + message);
+}
+
+void TestSmtpSession::rewrittenFieldKeptWholeInAHugeHeader()
+{
+    FakeSettings settings;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    run(session, {"S" + Greeting, "CDATA\r\n", "S354 go\r\n"});
+
+    // Filler up to just below the bound; the Date line's first half passes it.
+    QByteArray filler;
+    const QByteArray line = "X-Filler: " + QByteArray(988, 'f') + "\r\n";
+    while (filler.size() + line.size() < SmtpSession::HeaderBound - 100)
+        filler += line;
+    filler += "X-Pad: " + QByteArray(SmtpSession::HeaderBound - 10 - filler.size() - 9, 'p') + "\r\n";
+    QCOMPARE(filler.size(), SmtpSession::HeaderBound - 10);
+    session.clientData(filler);
+    session.clientData("Date: Tue, 1 Jul 2003\r\n");
+    // The filler is out; the Date waits for its continuation.
+    QVERIFY(out.toServer.size() > SmtpSession::HeaderBound / 2);
+    QVERIFY(!out.toServer.contains("Date:"));
+
+    session.clientData(" 10:52:37 +0200\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
+    QVERIFY(out.toServer.endsWith(filler + "Date: Tue, 01 Jul 2003 08:52:37 +0000\r\nSubject: s\r\n\r\nbody\r\n.\r\n"));
+    QVERIFY(!out.toServer.contains("+0200"));
 }
 
 void TestSmtpSession::headerIsOneSend()

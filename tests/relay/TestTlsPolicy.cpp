@@ -21,10 +21,10 @@ struct Row
     TlsMode mode;
     int port;
     bool tlsAvailable = true;
-    std::optional<int> greeting;
-    std::optional<bool> offered;
-    std::optional<int> answer;
-    std::optional<bool> handshake;
+    std::optional<int> greeting = {};
+    std::optional<bool> offered = {};
+    std::optional<int> answer = {};
+    std::optional<bool> handshake = {};
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "SettingsStore.h"
 #include "Form1.h"
 #include "LogFormat.h"
+#include "NegativeListAdvice.h"
 #include "PortSearch.h"
 #include "StatusBar.h"
 #include "TrafficLogView.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -68,6 +70,16 @@ private Q_SLOTS:
     void deleteNegativeEntry();
     void loadNegativeList_data();
     void loadNegativeList();
+    void harmfulEntryAsked_data();
+    void harmfulEntryAsked();
+    void harmfulLoadedListSaidOnce_data();
+    void harmfulLoadedListSaidOnce();
+    void recommendedEntriesAdded_data();
+    void recommendedEntriesAdded();
+    void privacyOptionsFromStoredValue_data();
+    void privacyOptionsFromStoredValue();
+    void privacyOptionsStoredAndRead();
+    void privacyFrameLayout();
     void relayReadsControls();
     void tabSwitchOnConnection();
     void tabStripShowsPages();
@@ -112,6 +124,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_settingsFile;
     std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<QuestionRecorder> m_questions;
     std::unique_ptr<ShellOpenRecorder> m_opened;
     MemoryAutoStartStore *m_autoStart = nullptr;
     std::unique_ptr<Form1> m_form;
@@ -124,6 +137,7 @@ void TestForm1::init()
     m_settingsFile = m_dir->filePath(FileName);
     ResetRememberedIniFile();
     m_messages = std::make_unique<MessageRecorder>();
+    m_questions = std::make_unique<QuestionRecorder>();
     m_opened = std::make_unique<ShellOpenRecorder>();
     auto store = std::make_unique<MemoryAutoStartStore>();
     m_autoStart = store.get();
@@ -134,6 +148,7 @@ void TestForm1::cleanup()
 {
     m_form.reset();
     m_opened.reset();
+    m_questions.reset();
     m_messages.reset();
     m_dir.reset();
 }
@@ -159,7 +174,8 @@ std::optional<QString> TestForm1::stored(const QString &key) const
 QStringList TestForm1::storedKeys() const
 {
     QStringList keys;
-    for (const QString &key : {ClientPort, ServerPort, ServerName, NoHelo, NoList, SvTls, SvCaFile}) {
+    for (const QString &key : {ClientPort, ServerPort, ServerName, NoHelo, NoList, SvTls, SvCaFile, HideZone, HideMime,
+                               NewMsgId}) {
         if (stored(key))
             keys.append(key);
     }
@@ -221,8 +237,13 @@ void TestForm1::firstStartWritesDefaults()
     QVERIFY(control<QCheckBox>("HeloCHK")->isChecked());
     QCOMPARE(control<QListWidget>("NoList")->count(), 0);
 
-    QCOMPARE(storedKeys(), (QStringList{ClientPort, ServerPort, ServerName, NoHelo, SvTls}));
+    QCOMPARE(storedKeys(), (QStringList{ClientPort, ServerPort, ServerName, NoHelo, SvTls, HideZone, HideMime, NewMsgId}));
     QCOMPARE(stored(SvTls), QStringLiteral("0"));
+    QCOMPARE(stored(HideZone), QStringLiteral("1"));
+    QCOMPARE(stored(HideMime), QStringLiteral("1"));
+    QCOMPARE(stored(NewMsgId), QStringLiteral("0"));
+    QVERIFY(form.hideZone() && form.hideMime() && !form.newMessageId());
+    QVERIFY(m_questions->questions.isEmpty());
     QVERIFY(control<QRadioButton>("SvTlsOpt_0")->isChecked());
     QCOMPARE(stored(ClientPort), QString::number(clientPort));
     QCOMPARE(stored(ServerPort), QStringLiteral("25"));
@@ -662,6 +683,250 @@ void TestForm1::loadNegativeList()
     QCOMPARE(m_form->negativeList(), entries);
     // Loading writes nothing back.
     QCOMPARE(stored(NoList), storedList);
+}
+
+void TestForm1::harmfulEntryAsked_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("named"); // fields the question names; empty: no question
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QString>("fieldAfter");
+
+    QTest::newRow("C answered Ja: added")
+        << "c" << true << QStringList{"Cc", "Content-Type", "Content-Transfer-Encoding"} << Entries{"C"} << "";
+    QTest::newRow("C answered Nein: not added, the text stays")
+        << "c" << false << QStringList{"Cc", "Content-Type", "Content-Transfer-Encoding"} << Entries{} << "c";
+    QTest::newRow("RE answered Nein")
+        << "Re" << false << QStringList{"References", "Reply-To", "Received", "Return-Path"} << Entries{} << "Re";
+    QTest::newRow("a whole field name with its colon") << "date:" << true << QStringList{"Date"} << Entries{"DATE:"} << "";
+    QTest::newRow("harmless entry: no question") << "x-mailer" << false << QStringList() << Entries{"X-MAILER"} << "";
+    QTest::newRow("longer field that begins alike: no question")
+        << "received-spf" << false << QStringList() << Entries{"RECEIVED-SPF"} << "";
+}
+
+void TestForm1::harmfulEntryAsked()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, named);
+    QFETCH(Entries, entries);
+    QFETCH(QString, fieldAfter);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    m_questions->answer = answer;
+    auto *field = control<QLineEdit>("NoTB");
+    QTest::keyClicks(field, typed);
+    QTest::mouseClick(control<QPushButton>("Btn_1"), Qt::LeftButton);
+
+    if (named.isEmpty()) {
+        QCOMPARE(m_questions->questions, QStringList());
+    } else {
+        QCOMPARE(m_questions->questions.size(), 1);
+        const QString question = m_questions->questions.first();
+        QVERIFY2(question.contains(QStringLiteral("„") + typed.toUpper() + QStringLiteral("“")), qPrintable(question));
+        for (const QString &name : named)
+            QVERIFY2(question.contains(name), qPrintable(question));
+        QVERIFY(question.endsWith(QStringLiteral("Trotzdem hinzufügen?")));
+    }
+    QCOMPARE(listEntries(), entries);
+    QCOMPARE(field->text(), fieldAfter);
+    QCOMPARE(stored(NoList), entries.isEmpty() ? std::optional<QString>() : std::optional<QString>(entries.join('|')));
+    QCOMPARE(m_messages->messages, QStringList());
+}
+
+void TestForm1::harmfulLoadedListSaidOnce_data()
+{
+    QTest::addColumn<QString>("storedList");
+    QTest::addColumn<QStringList>("named"); // parts of the one message; empty: none
+
+    QTest::newRow("harmless list: nothing said") << "X-MAILER|ORGANIZATION" << QStringList();
+    QTest::newRow("two harmful entries in one message")
+        << "C|X-MAILER|re"
+        << QStringList{QStringLiteral("„C“ entfernt Cc, Content-Type und Content-Transfer-Encoding"),
+                       QStringLiteral("„re“ entfernt References, Reply-To, Received und Return-Path")};
+}
+
+void TestForm1::harmfulLoadedListSaidOnce()
+{
+    QFETCH(QString, storedList);
+    QFETCH(QStringList, named);
+
+    writeSettings({{ClientPort, QString::number(freePort())}, {NoList, storedList}});
+    start();
+    QVERIFY(m_questions->questions.isEmpty());
+    if (named.isEmpty()) {
+        QCOMPARE(m_messages->messages, QStringList());
+    } else {
+        QCOMPARE(m_messages->messages.size(), 1);
+        const QString message = m_messages->messages.first();
+        for (const QString &part : named)
+            QVERIFY2(message.contains(part), qPrintable(message));
+        QVERIFY(!message.contains(QStringLiteral("X-MAILER")));
+    }
+    // Said, not done: the list is loaded and stored as it was.
+    QCOMPARE(m_form->negativeList().size(), storedList.split('|').size());
+    QCOMPARE(stored(NoList), storedList);
+}
+
+void TestForm1::recommendedEntriesAdded_data()
+{
+    QTest::addColumn<std::optional<QString>>("storedList");
+    QTest::addColumn<Entries>("added"); // by the first click, in the button's order
+
+    const Entries all = RecommendedNegativeEntries();
+    QTest::newRow("empty list: all of them") << std::optional<QString>() << all;
+    Entries missing = all;
+    missing.removeAll(QStringLiteral("X-MAILER"));
+    missing.removeAll(QStringLiteral("ORGANIZATION"));
+    QTest::newRow("present ones, in any case, not again")
+        << std::optional<QString>("x-mailer|Organization|X-CUSTOM") << missing;
+    QTest::newRow("all there: nothing added") << std::optional<QString>(all.join('|')) << Entries{};
+}
+
+void TestForm1::recommendedEntriesAdded()
+{
+    QFETCH(std::optional<QString>, storedList);
+    QFETCH(Entries, added);
+
+    QHash<QString, QString> values{{ClientPort, QString::number(freePort())}};
+    if (storedList)
+        values.insert(NoList, *storedList);
+    writeSettings(values);
+    Form1 &form = start();
+    const Entries before = form.negativeList();
+    auto *button = control<QPushButton>("Btn_5");
+    QCOMPARE(button->text(), QStringLiteral("E&mpfohlene Einträge hinzufügen"));
+    control<QTabWidget>("MyTabStrip")->setCurrentIndex(2);
+    QVERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    Entries expected = before + added;
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    QCOMPARE(listEntries(), expected);
+    // Stored as the list always is, and only when something was added.
+    QCOMPARE(stored(NoList), added.isEmpty() ? storedList : std::optional<QString>(expected.join('|')));
+    QCOMPARE(m_messages->messages.size(), 1);
+    if (added.isEmpty())
+        QCOMPARE(m_messages->messages.first(), QStringLiteral("Die empfohlenen Einträge stehen schon alle in der Negativ-Liste."));
+    else
+        QCOMPARE(m_messages->messages.first(), QStringLiteral("Der Negativ-Liste hinzugefügt: ") + added.join(QStringLiteral(", ")) + '.');
+    QVERIFY(m_questions->questions.isEmpty());
+
+    // A second click adds no duplicates.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(listEntries(), expected);
+    QCOMPARE(m_messages->messages.last(), QStringLiteral("Die empfohlenen Einträge stehen schon alle in der Negativ-Liste."));
+}
+
+void TestForm1::privacyOptionsFromStoredValue_data()
+{
+    QTest::addColumn<QStringList>("storedValues"); // HideZone, HideMime, NewMsgId; "-" = no key
+    QTest::addColumn<QList<bool>>("checked");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("no keys: the defaults, written")
+        << QStringList{"-", "-", "-"} << QList<bool>{true, true, false} << QStringList{"1", "1", "0"};
+    QTest::newRow("all the other way") << QStringList{"0", "0", "1"} << QList<bool>{false, false, true}
+                                       << QStringList{"0", "0", "1"};
+    QTest::newRow("numbers read as the HELO option is")
+        << QStringList{"2", "nein", " 0.6"} << QList<bool>{true, false, true} << QStringList{"1", "0", "1"};
+}
+
+void TestForm1::privacyOptionsFromStoredValue()
+{
+    QFETCH(QStringList, storedValues);
+    QFETCH(QList<bool>, checked);
+    QFETCH(QStringList, written);
+
+    const QStringList keys{HideZone, HideMime, NewMsgId};
+    QHash<QString, QString> values{{ClientPort, QString::number(freePort())}};
+    for (int i = 0; i < keys.size(); ++i) {
+        if (storedValues.at(i) != QStringLiteral("-"))
+            values.insert(keys.at(i), storedValues.at(i));
+    }
+    writeSettings(values);
+    Form1 &form = start();
+    const char *boxes[] = {"HideZoneChk", "HideMimeChk", "NewMsgIdChk"};
+    for (int i = 0; i < keys.size(); ++i) {
+        QCOMPARE(control<QCheckBox>(boxes[i])->isChecked(), checked.at(i));
+        QCOMPARE(stored(keys.at(i)), written.at(i));
+    }
+    QCOMPARE((QList<bool>{form.hideZone(), form.hideMime(), form.newMessageId()}), checked);
+}
+
+void TestForm1::privacyOptionsStoredAndRead()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    control<QTabWidget>("MyTabStrip")->setCurrentIndex(2);
+    const RelaySettings &settings = form;
+    const struct {
+        const char *box;
+        QString key;
+        std::function<bool()> read;
+    } options[] = {{"HideZoneChk", HideZone, [&] { return settings.hideZone(); }},
+                   {"HideMimeChk", HideMime, [&] { return settings.hideMime(); }},
+                   {"NewMsgIdChk", NewMsgId, [&] { return settings.newMessageId(); }}};
+    for (const auto &option : options) {
+        auto *box = control<QCheckBox>(option.box);
+        const bool before = box->isChecked();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QCOMPARE(box->isChecked(), !before);
+        QCOMPARE(option.read(), !before);
+        QCOMPARE(stored(option.key), !before ? QStringLiteral("1") : QStringLiteral("0"));
+        // Only its own key changes.
+        for (const auto &other : options) {
+            if (other.box != option.box)
+                QCOMPARE(stored(other.key), control<QCheckBox>(other.box)->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+    }
+}
+
+void TestForm1::privacyFrameLayout()
+{
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    auto *page = control<QWidget>("Layer_2");
+    const QRect pageRect(QPoint(0, 0), page->size());
+    const QList<QWidget *> frames{control<QWidget>("Frame5"), control<QWidget>("Frame6"), control<QWidget>("Frame7"),
+                                  control<QWidget>("Frame8")};
+    QCOMPARE(frames.at(2)->geometry(), QRect(280, 0, 301, 165));
+    QCOMPARE(frames.at(3)->geometry(), QRect(280, 170, 301, 91));
+    for (QWidget *frame : frames) {
+        QCOMPARE(frame->parentWidget(), page);
+        QVERIFY2(pageRect.contains(frame->geometry()), qPrintable(frame->objectName()));
+        for (QWidget *other : frames) {
+            if (other != frame)
+                QVERIFY2(!frame->geometry().intersects(other->geometry()), qPrintable(frame->objectName()));
+        }
+    }
+    // Nothing inside the new frames reaches past them or over its neighbours.
+    for (QWidget *frame : {frames.at(2), frames.at(3)}) {
+        const auto children = frame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget *child : children) {
+            QVERIFY2(QRect(QPoint(0, 0), frame->size()).contains(child->geometry()), qPrintable(child->objectName()));
+            for (QWidget *sibling : children) {
+                if (sibling != child)
+                    QVERIFY2(!child->geometry().intersects(sibling->geometry()), qPrintable(child->objectName()));
+            }
+        }
+    }
+
+    QCOMPARE(control<QGroupBox>("Frame7")->title(), QStringLiteral("Privatsphäre"));
+    QCOMPARE(control<QCheckBox>("HideZoneChk")->text(), QStringLiteral("&Zeitzone im Datum verbergen (UTC)"));
+    QCOMPARE(control<QCheckBox>("HideMimeChk")->text(), QStringLiteral("&Programmname aus MIME-Version entfernen"));
+    QCOMPARE(control<QCheckBox>("NewMsgIdChk")->text(), QStringLiteral("Message-ID &neu erzeugen"));
+    for (const char *box : {"HideZoneChk", "HideMimeChk", "NewMsgIdChk"})
+        QVERIFY(!control<QCheckBox>(box)->toolTip().isEmpty());
+    // Why the Message-ID option is off until the user switches it on.
+    QVERIFY(control<QCheckBox>("NewMsgIdChk")->toolTip().contains(QStringLiteral("„Gesendet“")));
+    const QColor grey = control<QLabel>("Label2")->palette().color(QPalette::WindowText);
+    QCOMPARE(control<QLabel>("Label7")->palette().color(QPalette::WindowText), grey);
+    QCOMPARE(control<QLabel>("Label8")->palette().color(QPalette::WindowText), grey);
 }
 
 void TestForm1::relayReadsControls()

@@ -31,6 +31,29 @@ private:
     MessageHandler m_previous;
 };
 
+// Answers every question with answer and records it, instead of asking;
+// restores the previous handler when it goes.
+class QuestionRecorder
+{
+public:
+    QuestionRecorder()
+    {
+        m_previous = SetQuestionHandler([this](const QString &text) {
+            questions.append(text);
+            return answer;
+        });
+    }
+    ~QuestionRecorder() { SetQuestionHandler(std::move(m_previous)); }
+    QuestionRecorder(const QuestionRecorder &) = delete;
+    QuestionRecorder &operator=(const QuestionRecorder &) = delete;
+
+    QStringList questions;
+    bool answer = false;
+
+private:
+    QuestionHandler m_previous;
+};
+
 // Records what would be opened in the browser.
 class ShellOpenRecorder
 {
