@@ -21,6 +21,7 @@ public:
     int serverPort() const override { return port; }
     bool heloOption() const override { return true; }
     QStringList negativeList() const override { return {"X-MAILER"}; }
+    TlsMode tlsMode() const override { return TlsMode::None; } // the sink speaks only plain SMTP
 };
 
 class QuietView : public RelayObserver
@@ -51,6 +52,7 @@ int main(int argc, char **argv)
     sink.listen(QHostAddress::LocalHost, 0);
     qint64 received = 0;
     bool inData = false;
+    QByteArray tail;
     QObject::connect(&sink, &QTcpServer::newConnection, [&] {
         QTcpSocket *s = sink.nextPendingConnection();
         s->write("220 sink\r\n");
@@ -64,7 +66,9 @@ int main(int argc, char **argv)
                 return;
             }
             received += in.size();
-            if (in.endsWith("\r\n.\r\n"))
+            // The end may come split across reads.
+            tail = (tail + in).right(5);
+            if (tail == "\r\n.\r\n")
                 s->write("250 ok\r\n");
         });
     });
@@ -84,12 +88,13 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     bool done = false;
 
+    bool started = false; // the message goes only after the 354
     auto feed = [&] {
-        while (sent < total && client.bytesToWrite() < 4 * 1024 * 1024) {
+        while (started && sent < total && client.bytesToWrite() < 4 * 1024 * 1024) {
             client.write(chunk);
             sent += chunk.size();
         }
-        if (sent >= total && !done) {
+        if (started && sent >= total && !done) {
             done = true;
             client.write(".\r\n");
         }
@@ -98,6 +103,7 @@ int main(int argc, char **argv)
         const QByteArray in = client.readAll();
         if (in.contains("354")) {
             timer.start();
+            started = true;
             client.write("Subject: bench\r\nX-Mailer: x\r\n\r\n");
             feed();
         } else if (in.contains("250 ok")) {
@@ -108,7 +114,7 @@ int main(int argc, char **argv)
     });
     QObject::connect(&client, &QIODevice::bytesWritten, feed);
     client.connectToHost(QHostAddress::LocalHost, relay.listenPort());
-    QTimer::singleShot(300000, &app, [] {
+    QTimer::singleShot(qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS") > 0 ? qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS") : 300000, &app, [] {
         std::fprintf(stderr, "relay benchmark timed out\n");
         QCoreApplication::exit(1);
     });
