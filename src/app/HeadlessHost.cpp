@@ -29,6 +29,8 @@ HeadlessHost::HeadlessHost(QObject *parent)
     , m_ansi(StdoutIsTerminal())
 {
     m_log = new HeadlessLog(fileno(stdout), m_ansi, this);
+    // Status lines come by the thousand in a busy session: written once per turn.
+    m_statusOut = new HeadlessLog(fileno(stderr), false, this);
     connect(m_signals, &ShutdownSignals::requested, this, &HeadlessHost::shutDown);
 }
 
@@ -39,6 +41,7 @@ void HeadlessHost::shutDown()
     if (m_relay)
         m_relay->shutDown();
     m_log->flush();
+    m_statusOut->flush();
     QCoreApplication::quit();
 }
 
@@ -109,5 +112,5 @@ void HeadlessHost::status(Side side, RelayStatus status, const QString &detail)
     if (m_lastStatus[index] == text)
         return; // a busy transfer would repeat the same line thousands of times
     m_lastStatus[index] = text;
-    printErr(StatusPanelText(text, index));
+    m_statusOut->text((StatusPanelText(text, index) + QLatin1Char('\n')).toLocal8Bit());
 }

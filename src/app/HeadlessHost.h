@@ -47,6 +47,7 @@ private:
 
     std::unique_ptr<FileSettings> m_settings;
     HeadlessLog *m_log = nullptr;
+    HeadlessLog *m_statusOut = nullptr;
     SmtpRelay *m_relay = nullptr;
     ShutdownSignals *m_signals = nullptr;
     bool m_ansi = false;

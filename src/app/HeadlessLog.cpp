@@ -6,7 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QTimer>
+#include <QAbstractEventDispatcher>
 
 #include <cerrno>
 #include <cstring>
@@ -76,12 +76,14 @@ HeadlessLog::HeadlessLog(int fd, bool ansi, QObject *parent)
     , m_fd(fd)
     , m_ansi(ansi)
     , m_shortener(*this, [this] { return m_forceFull || settingsWantFullBodies(); })
-    , m_turnTimer(new QTimer(this))
 {
-    // A zero timer fires once the loop has handled what is pending: one write per turn.
-    m_turnTimer->setSingleShot(true);
-    m_turnTimer->setInterval(0);
-    connect(m_turnTimer, &QTimer::timeout, this, &HeadlessLog::writeOut);
+    // Written when the loop has nothing more to do and is about to sleep: one
+    // write per turn, without a timer or a wake-up of its own.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!m_buffer.isEmpty())
+                writeOut();
+        });
     m_sinceWrite.start();
 }
 
@@ -107,12 +109,22 @@ bool HeadlessLog::settingsWantFullBodies()
 void HeadlessLog::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)
 {
     m_shortener.add(kind, bytes, dropped);
+    scheduleWrite();
+}
+
+void HeadlessLog::text(QByteArrayView bytes)
+{
+    m_buffer.append(bytes);
+    scheduleWrite();
+}
+
+void HeadlessLog::scheduleWrite()
+{
     if (m_buffer.isEmpty())
         return;
+    // A loop that never rests still writes at least this often.
     if (m_buffer.size() >= FlushBytes || m_sinceWrite.elapsed() >= FlushIntervalMs)
         writeOut();
-    else if (!m_turnTimer->isActive())
-        m_turnTimer->start();
 }
 
 void HeadlessLog::flush()
@@ -151,7 +163,6 @@ void HeadlessLog::logPiece(LogKind kind, QByteArrayView bytes, bool dropped)
 
 void HeadlessLog::writeOut()
 {
-    m_turnTimer->stop();
     m_sinceWrite.restart();
     const char *p = m_buffer.constData();
     qsizetype left = m_buffer.size();

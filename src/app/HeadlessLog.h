@@ -7,11 +7,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-class QTimer;
-
 // The traffic log of headless mode: formats pieces as bytes, collects them
-// and writes them to a file descriptor once per event-loop turn, at least
-// every FlushIntervalMs while the loop is busy, and on flush().
+// and writes them to a file descriptor when the event loop is about to
+// sleep, at least every FlushIntervalMs while it is busy, and on flush().
 // On a terminal lines are coloured, dropped ones struck through, and
 // control characters a peer sent are shown escaped rather than obeyed.
 class HeadlessLog : public QObject, private LogSink
@@ -29,6 +27,8 @@ public:
     void setFullBodies(bool full) { m_forceFull = full; }
 
     void traffic(TrafficKind kind, const QByteArray &bytes, bool dropped);
+    // Text written as it is, with the same buffering (status lines on stderr).
+    void text(QByteArrayView bytes);
     // Writes everything collected so far, the held tail of a body included.
     void flush();
 
@@ -38,6 +38,7 @@ public:
 private:
     void logPiece(LogKind kind, QByteArrayView bytes, bool dropped) override;
     void writeOut();
+    void scheduleWrite();
     bool settingsWantFullBodies();
 
     int m_fd;
@@ -48,6 +49,5 @@ private:
     QDateTime m_settingsModified;
     BodyShortener m_shortener;
     QByteArray m_buffer;
-    QTimer *m_turnTimer;
     QElapsedTimer m_sinceWrite;
 };

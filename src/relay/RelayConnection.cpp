@@ -373,6 +373,12 @@ void RelayConnection::schedulePump(Side s)
     bool &queued = m_pumpQueued[side(s)];
     if (queued)
         return;
+    // Nothing waits on that side: a call would only wake the loop for nothing.
+    const bool waiting = s == Side::Client
+        ? m_client->bytesAvailable() > 0 || (m_client->atEnd() && !m_clientEofDelivered)
+        : m_server && m_server->bytesAvailable() > 0;
+    if (!waiting)
+        return;
     queued = true;
     // Queued, so that a write completing inside a read never reads recursively.
     QMetaObject::invokeMethod(
@@ -399,7 +405,8 @@ void RelayConnection::pumpClient()
         const qint64 queued = m_pendingToServer.size() + (m_server ? m_server->bytesToWrite() : 0);
         if (queued > FlowControlLimit)
             break;
-        m_session->clientData(m_client->read(ReadChunk));
+        // Everything buffered at once: the socket hands its buffer over without a copy.
+        m_session->clientData(m_client->read(m_client->bytesAvailable()));
         if (m_end == End::Done || m_end == End::ClosingClient)
             return;
     }
@@ -447,27 +454,47 @@ void RelayConnection::afterActivity()
     rearmIdleTimer();
 }
 
+bool RelayConnection::serversTurn() const
+{
+    return m_session->waitingForServer() || m_pendingToServer.size() > 0 || (m_server && m_server->bytesToWrite() > 0);
+}
+
+int RelayConnection::idleLimit() const
+{
+    if (serversTurn())
+        return m_timeouts.serverIdle;
+    return m_session->inDataPhase() ? m_timeouts.dataIdle : m_timeouts.commandIdle;
+}
+
 void RelayConnection::rearmIdleTimer()
 {
     if (m_end != End::Open || !m_session || m_session->isClosed()) {
         m_idleTimer->stop();
         return;
     }
-    const bool serversTurn = m_session->waitingForServer() || m_pendingToServer.size() > 0
-        || (m_server && m_server->bytesToWrite() > 0);
-    m_idleTimer->start(serversTurn ? m_timeouts.serverIdle
-                                   : (m_session->inDataPhase() ? m_timeouts.dataIdle : m_timeouts.commandIdle));
+    // Only the time of the last activity is noted here; restarting a timer
+    // for every chunk would cost more than the chunk. The timer checks the
+    // real deadline when it fires.
+    m_lastActivity.start();
+    const int limit = idleLimit();
+    if (!m_idleTimer->isActive() || m_idleTimer->remainingTime() > limit)
+        m_idleTimer->start(limit);
 }
 
 void RelayConnection::onIdleTimeout()
 {
-    if (!m_session)
+    if (!m_session || m_end != End::Open || m_session->isClosed())
         return;
-    const bool serversTurn = m_session->waitingForServer() || (m_server && m_server->bytesToWrite() > 0);
-    const int minutes = qMax(1, m_idleTimer->interval() / 60000);
-    const QString reason = serversTurn
-        ? QStringLiteral("Der Server antwortet seit %1 Minuten nicht").arg(minutes)
-        : QStringLiteral("Das Mail-Programm sendet seit %1 Minuten nichts").arg(minutes);
-    m_observer.status(serversTurn ? Side::Server : Side::Client, RelayStatus::Failed, reason);
+    const int limit = idleLimit();
+    const qint64 idle = m_lastActivity.elapsed();
+    if (idle < limit) {
+        m_idleTimer->start(int(limit - idle));
+        return;
+    }
+    const bool server = serversTurn();
+    const int minutes = qMax(1, limit / 60000);
+    const QString reason = server ? QStringLiteral("Der Server antwortet seit %1 Minuten nicht").arg(minutes)
+                                  : QStringLiteral("Das Mail-Programm sendet seit %1 Minuten nichts").arg(minutes);
+    m_observer.status(server ? Side::Server : Side::Client, RelayStatus::Failed, reason);
     m_session->timedOut(reason);
 }

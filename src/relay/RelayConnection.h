@@ -4,6 +4,7 @@
 #include "SmtpSession.h"
 #include "Traffic.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -69,6 +70,8 @@ private:
     void afterActivity();
     void rearmIdleTimer();
     void onIdleTimeout();
+    bool serversTurn() const;
+    int idleLimit() const; ///< ms of silence allowed in the present state
     void closeClientGently();
     void releaseServer(bool graceful);
     void checkClientClosed();
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<SmtpSession> m_session;
     QTimer *m_connectTimer = nullptr;
     QTimer *m_idleTimer = nullptr;
+    QElapsedTimer m_lastActivity;
     QTimer *m_endTimer = nullptr;
     QByteArray m_pendingToServer; ///< written once the server connection is up
     End m_end = End::Open;

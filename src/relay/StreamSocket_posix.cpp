@@ -90,6 +90,8 @@ void StreamSocket::readFromSystem()
     if (m_fd < 0)
         return;
     bool gotData = false;
+    if (m_readBuffer.isEmpty())
+        m_readBuffer.reserve(m_readBufferSize); // filled in place, no copy while it grows
     while (!m_eof && m_readBuffer.size() < m_readBufferSize) {
         const qint64 room = qMin(ReadChunk, m_readBufferSize - m_readBuffer.size());
         const qsizetype old = m_readBuffer.size();

@@ -3,7 +3,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,9 +110,13 @@ void TestHeadlessLog::writesOncePerTurnAndOnFlush()
         HeadlessLog log(m_fd, false);
         log.traffic(TrafficKind::Server, "220 ready\r\n", false);
         log.traffic(TrafficKind::Client, "EHLO x\r\n", false);
-        // Collected, not yet written: the write comes when the loop turns.
+        // Collected, not yet written: the write comes when the loop has
+        // done its work and rests, as the program's loop does.
         QCOMPARE(written(), QByteArray());
-        QTRY_COMPARE(written(), QByteArray("220 ready\xc2\xb6\r\nEHLO x\xc2\xb6\r\n"));
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(written(), QByteArray("220 ready\xc2\xb6\r\nEHLO x\xc2\xb6\r\n"));
 
         log.traffic(TrafficKind::Client, "DATA\r\n", false);
         log.traffic(TrafficKind::Body, "held back\r\n", false);
