@@ -2,12 +2,26 @@
 
 #include "Message.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
-void InstallMessageBoxHandler()
+QWidget *MessageBoxParent(QWidget *mainWindow)
 {
-    SetMessageHandler([](const QString &text) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Veilpost"), text, QMessageBox::Ok);
+    QWidget *active = QApplication::activeWindow();
+    if (active && active->isVisible() && !active->isMinimized())
+        return active;
+    if (mainWindow && mainWindow->isVisible() && !mainWindow->isMinimized())
+        return mainWindow;
+    return nullptr;
+}
+
+void InstallMessageBoxHandler(QWidget *mainWindow)
+{
+    SetMessageHandler([window = QPointer<QWidget>(mainWindow)](const QString &text) {
+        // A parent centres the box over it; without one Qt centres it on the screen.
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Veilpost"), text, QMessageBox::Ok,
+                        MessageBoxParent(window));
         box.exec();
     });
 }

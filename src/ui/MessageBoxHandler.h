@@ -1,5 +1,12 @@
 #pragma once
 
+class QWidget;
+
 // Routes ShowMessage to a modal box: title "Veilpost", information icon, one
-// OK button. The GUI installs it at start; tests and headless mode do not.
-void InstallMessageBoxHandler();
+// OK button, centred over the window the user works in (the active one, else
+// mainWindow) when that is visible, else on the screen. The GUI installs it
+// at start; tests and headless mode do not.
+void InstallMessageBoxHandler(QWidget *mainWindow = nullptr);
+
+// The window a message box is centred over; nullptr for the screen.
+QWidget *MessageBoxParent(QWidget *mainWindow);

@@ -1,5 +1,7 @@
 #include "StatusBar.h"
 
+#include "ElidedLabel.h"
+
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
@@ -14,10 +16,9 @@ StatusBar::StatusBar(QWidget *parent)
 {
     setSizeGripEnabled(false);
     for (int i = 0; i < PanelCount; ++i) {
-        auto *label = new QLabel(this);
+        auto *label = new ElidedLabel(this);
         label->setObjectName(QStringLiteral("Panel_%1").arg(i + 1));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setTextFormat(Qt::PlainText);
         if (i < 2) {
             // The two sides share what time and date leave, whatever their texts.
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -39,14 +40,14 @@ void StatusBar::setPanelText(int panel, const QString &text)
 {
     if (panel < 1 || panel > PanelCount)
         return;
-    m_panels[panel - 1]->setText(text);
+    m_panels[panel - 1]->setFullText(text);
 }
 
 QString StatusBar::panelText(int panel) const
 {
     if (panel < 1 || panel > PanelCount)
         return QString();
-    return m_panels[panel - 1]->text();
+    return m_panels[panel - 1]->fullText();
 }
 
 void StatusBar::updateClock()
@@ -56,8 +57,8 @@ void StatusBar::updateClock()
     const QString time = german.toString(now.time(), QStringLiteral("HH:mm"));
     const QString date = german.toString(now.date(), QStringLiteral("dd.MM.yyyy"));
     // Only a changed text costs a repaint.
-    if (m_panels[2]->text() != time)
-        m_panels[2]->setText(time);
-    if (m_panels[3]->text() != date)
-        m_panels[3]->setText(date);
+    if (m_panels[2]->fullText() != time)
+        m_panels[2]->setFullText(time);
+    if (m_panels[3]->fullText() != date)
+        m_panels[3]->setFullText(date);
 }

@@ -2,7 +2,7 @@
 
 #include <QStatusBar>
 
-class QLabel;
+class ElidedLabel;
 class QTimer;
 
 // The window's status bar: panel 1 the client side, 2 the server side,
@@ -16,12 +16,13 @@ public:
     explicit StatusBar(QWidget *parent = nullptr);
 
     // panel counts from 1; other numbers are ignored.
+    // Long texts are cut with "…"; the whole text is the panel's tool tip.
     void setPanelText(int panel, const QString &text);
-    QString panelText(int panel) const;
+    QString panelText(int panel) const; ///< the whole text, however much of it shows
 
 private:
     void updateClock();
 
-    QLabel *m_panels[PanelCount] = {};
+    ElidedLabel *m_panels[PanelCount] = {};
     QTimer *m_clock = nullptr;
 };
