@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QTime>
+#include <QTimer>
+#include <QWindow>
 
 #include <utility>
 
@@ -171,9 +173,38 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     else
         show();
     m_loading = false;
-    // Over the window, not before it appears.
     if (!m_startMessage.isEmpty())
+        SayOverTheWindow();
+}
+
+void Form1::SayOverTheWindow()
+{
+    QWindow *window = windowHandle();
+    if (!isVisible() || isMinimized() || !window || window->isExposed()) {
         ShowMessage(std::exchange(m_startMessage, QString()));
+        return;
+    }
+    // The window manager places the window after show(); a box centred over
+    // it before then stands where the window is not. Its first expose comes
+    // after the placement; the timer only guards against one that never comes.
+    window->installEventFilter(this);
+    QTimer::singleShot(ExposeWaitMs, this, [this] {
+        if (!m_startMessage.isEmpty())
+            ShowMessage(std::exchange(m_startMessage, QString()));
+    });
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        // After the expose has been handled, so that the window is painted behind the box.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_startMessage.isEmpty())
+                ShowMessage(std::exchange(m_startMessage, QString()));
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Form1::BringToFront()

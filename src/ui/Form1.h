@@ -71,6 +71,7 @@ Q_SIGNALS:
 protected:
     // Form_QueryUnload: the user's close only hides the window.
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FitFont();
@@ -94,6 +95,9 @@ private:
     // Writes the normalised number into the field and returns it.
     QString NormalisePortField(QLineEdit *field);
     void ShowListeningState(const PortOutcome &outcome);
+    // Shows the start's message once the window stands where the window manager put it.
+    void SayOverTheWindow();
+    static constexpr int ExposeWaitMs = 3000;
 
     void AddNegativeEntry();
     void DeleteNegativeEntry();
@@ -112,7 +116,7 @@ private:
     bool m_applyingClientPort = false; ///< its message box takes the focus, which must not apply it again
     bool m_notListeningShown = false;  ///< the client panel says that nothing listens
     bool m_loading = false;
-    QString m_startMessage;            ///< said at the end of the start, over the window
+    QString m_startMessage;            ///< said after the start, over the window
     bool m_unloading = false;
     bool m_unloaded = false;
 };

@@ -480,7 +480,9 @@ void TestSmtpRelay::refusedPortLeavesRelayAsItWas()
     quint16 refused = taken.serverPort();
     if (byGate) {
         refused = 110;
-        relay.setPortGate([](quint16 port) { return port != 0 && port < 1024 ? PortRefusal::NeedsPrivilege : PortRefusal::None; });
+        relay.setPortGate([](quint16 port) {
+            return port != 0 && port < 1024 ? PortRefusal::NeedsPrivilege : PortRefusal::None;
+        });
     }
 
     QVERIFY(!relay.listen(refused));

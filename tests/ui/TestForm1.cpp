@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -275,7 +276,7 @@ void TestForm1::firstStartWritesDefaults()
     if (clientPort == 2525) {
         QVERIFY(m_messages->messages.isEmpty());
     } else {
-        QCOMPARE(m_messages->messages.size(), 1);
+        QTRY_COMPARE(m_messages->messages.size(), 1);
         QVERIFY(m_messages->messages.first().startsWith(QStringLiteral("Port 2525 kann nicht verwendet werden.")));
     }
     QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), QString::number(clientPort));
@@ -634,22 +635,22 @@ void TestForm1::refusedPortAtStart_data()
     QTest::addColumn<int>("taken");          // ports held from %1 on
     QTest::addColumn<QStringList>("said");   // parts of the one message; %1 and %2 as above and where it listens
     QTest::addColumn<int>("listensAfter");   // offset from %1; -1: nowhere
+    QTest::addColumn<bool>("atLogon");       // started hidden: no window to wait for
 
-    QTest::newRow("stored port taken: the next free one")
-        << "%1" << 1
-        << QStringList{"Port %1 kann nicht verwendet werden.", "Er wird schon benutzt",
-                       "wartet jetzt auf Port %2", "stellen Sie Ihr Mail-Programm auf diesen Port um"}
-        << 1;
+    const QStringList movedOn{"Port %1 kann nicht verwendet werden.", "Er wird schon benutzt",
+                              "wartet jetzt auf Port %2", "stellen Sie Ihr Mail-Programm auf diesen Port um"};
+    QTest::newRow("stored port taken: the next free one") << "%1" << 1 << movedOn << 1 << false;
+    QTest::newRow("stored port taken at logon: said at once") << "%1" << 1 << movedOn << 1 << true;
     QTest::newRow("a whole run taken: the search gives up")
         << "%1" << PortSearch::MaxTries
         << QStringList{"Port %1 kann nicht verwendet werden.", "Er wird schon benutzt",
                        "kein freier Port gefunden (100 Ports ab Port %1 versucht)", "keine Mails annehmen"}
-        << -1;
+        << -1 << false;
     QTest::newRow("a low port as a normal user")
         << "25" << 0
         << QStringList{"Port 25 kann nicht verwendet werden.", "nur mit Administratorrechten",
                        "kein freier Port gefunden (100 Ports ab Port 25 versucht)", "keine Mails annehmen"}
-        << -1;
+        << -1 << false;
 }
 
 void TestForm1::refusedPortAtStart()
@@ -658,6 +659,7 @@ void TestForm1::refusedPortAtStart()
     QFETCH(int, taken);
     QFETCH(QStringList, said);
     QFETCH(int, listensAfter);
+    QFETCH(bool, atLogon);
 
     const quint16 base = freePort(PortSearch::MaxTries + 2);
     PortBlocker blocker;
@@ -665,17 +667,24 @@ void TestForm1::refusedPortAtStart()
     const QString storedText = storedPort.arg(base);
     writeSettings({{ClientPort, storedText}});
 
-    // Said once the window is there, so that the box stands over it.
     QStringList messages;
     bool shownWhenSaid = false;
     SetMessageHandler([&](const QString &text) {
         messages.append(text);
-        shownWhenSaid = m_form->isVisible();
+        shownWhenSaid = m_form->isVisible() && !m_form->isMinimized();
     });
-    Form1 &form = start(QString(), NormalUserPorts());
+    Form1 &form = start(atLogon ? QStringLiteral("/AUTOSTART") : QString(), NormalUserPorts());
 
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(shownWhenSaid);
+    if (atLogon) {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(!shownWhenSaid);
+    } else {
+        // Said once the window is shown and placed, so that the box can stand over it.
+        QCOMPARE(messages.size(), 0);
+        QTRY_COMPARE(messages.size(), 1);
+        QVERIFY(shownWhenSaid);
+        QVERIFY(form.windowHandle()->isExposed());
+    }
     for (QString part : said) {
         part.replace(QLatin1String("%1"), QString::number(base))
             .replace(QLatin1String("%2"), QString::number(base + listensAfter));
@@ -1065,7 +1074,7 @@ void TestForm1::certificateFileChosen()
     if (message.isEmpty()) {
         QVERIFY2(m_messages->messages.isEmpty(), qPrintable(m_messages->messages.join('|')));
     } else {
-        QCOMPARE(m_messages->messages.size(), 1);
+        QTRY_COMPARE(m_messages->messages.size(), 1);
         QVERIFY(m_messages->messages.first().contains(message));
         QVERIFY(m_messages->messages.first().contains(path));
     }
