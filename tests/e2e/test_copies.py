@@ -16,8 +16,8 @@ from capture_smtp_server import free_low_port  # noqa: E402
 class CopiesTests(RelayTestCase):
 
     def run_copy(self, vp, *arguments):
-        return subprocess.run([vp.exe, "--headless"] + list(arguments), cwd=vp.dir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=30, text=True, errors="replace")
+        return subprocess.run([vp.exe, "--headless"] + list(arguments), cwd=vp.dir, env=vp.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=30, text=True, errors="replace")
 
     def test_second_copy_on_the_same_file_is_refused(self):
         server = self.start_server()
@@ -49,7 +49,7 @@ class CopiesTests(RelayTestCase):
         vp = self.start_veilpost(ini_text(ClPort=str(free_low_port())))
         with open(os.path.join(vp.dir, "other.ini"), "w") as f:
             f.write(ini_text(ClPort=str(free_low_port())))
-        other = subprocess.Popen([vp.exe, "--headless", "--config", "other.ini"], cwd=vp.dir,
+        other = subprocess.Popen([vp.exe, "--headless", "--config", "other.ini"], cwd=vp.dir, env=vp.env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(other.kill)
         line = other.stderr.readline().decode("utf-8", "replace")
@@ -63,10 +63,12 @@ class CopiesTests(RelayTestCase):
         vp.proc.kill()
         vp.proc.wait(10)
         self.assertTrue(os.path.exists(vp.ini_path + ".lock"))
+        self.assertTrue([name for name in os.listdir(vp.dir) if name.startswith("veilpost-")],
+                        "the killed copy's socket is left behind")
 
         err_path = os.path.join(vp.dir, "next.err")
         with open(err_path, "wb") as err:
-            following = subprocess.Popen([vp.exe, "--headless"], cwd=vp.dir, stdin=subprocess.DEVNULL,
+            following = subprocess.Popen([vp.exe, "--headless"], cwd=vp.dir, env=vp.env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=err)
         self.addCleanup(following.kill)
 

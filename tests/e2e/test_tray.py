@@ -52,12 +52,35 @@ def main_window_shown():
                      "needs an X display, trayer and xdotool")
 class TrayTests(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        # One tray for all tests: a second trayer on the same display does not always come up.
+        # xvfb-run may start us before the display takes connections; a tray that could not
+        # open it has ended, and is started again.
+        deadline = time.monotonic() + 15
+        while True:
+            cls.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                         "--width", "100", "--heighttype", "pixel", "--height", "32"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            remaining = max(0.1, deadline - time.monotonic())
+            try:
+                wait_until(lambda: cls.tray.poll() is not None or xdotool("search", "--class", "trayer"), remaining,
+                           "the tray")
+            except AssertionError:
+                cls.tearDownClass()
+                raise
+            if cls.tray.poll() is None:
+                return
+            if time.monotonic() >= deadline:
+                raise AssertionError("the tray could not open the display")
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tray.kill()
+        cls.tray.wait(10)
+
     def setUp(self):
-        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                      "--width", "100", "--heighttype", "pixel", "--height", "32"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.tray.kill)
-        wait_until(lambda: xdotool("search", "--class", "trayer"), 10, "the tray")
         self.folder = folder = tempfile.mkdtemp(prefix="veilpost-tray-")
         self.addCleanup(shutil.rmtree, folder, True)
         self.exe = os.path.join(folder, "veilpost")
@@ -65,8 +88,10 @@ class TrayTests(unittest.TestCase):
         self.ini = os.path.join(folder, "Veilpost.ini")
         with open(self.ini, "w") as f:
             f.write(ini_text(ClPort=str(free_low_port())))
-        self.env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=folder)
+        # TMPDIR: the socket of the running copy goes with the folder, even after a kill.
+        self.env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=folder, TMPDIR=folder)
         self.program = self.start_copy("/AUTOSTART")
+        self.addCleanup(self.program.wait, 10)
         self.addCleanup(self.program.kill)
 
     def start_copy(self, *arguments):
