@@ -39,8 +39,8 @@
 
 namespace {
 
-// The original's dialog font is MS Sans Serif 8.25 pt; the fallbacks are
-// the nearest in width that a Linux desktop usually has.
+// The layout was drawn for MS Sans Serif 8.25 pt; the fallbacks are the
+// nearest in width that a Linux desktop usually has.
 QFont WindowFont()
 {
     QFont font;
@@ -123,7 +123,7 @@ Form1::~Form1()
 void Form1::FitFont()
 {
     // The layout is fixed in pixels and fallback fonts run wider than the
-    // original's: shrink the font until the longest captions fit their boxes.
+    // one it was drawn for: shrink the font until the longest captions fit their boxes.
     constexpr qreal SmallestPointSize = 7.0;
     QFont font = WindowFont();
     setFont(font);
