@@ -4,6 +4,7 @@
 #include "LogFormat.h"
 #include "Message.h"
 #include "NegativeListAdvice.h"
+#include "PortMessage.h"
 #include "PortSearch.h"
 #include "ShutdownSignals.h"
 #include "SmtpRelay.h"
@@ -57,24 +58,18 @@ bool HeadlessHost::start(const QString &settingsFile, bool fullLog)
     if (!harmful.isEmpty())
         ShowMessage(harmful);
 
-    // Walk upward from a port that cannot be used, but never forever.
-    int clientPort = m_settings->clientPort();
-    PortSearch search(MaxPortTries);
-    for (;;) {
-        if (m_relay->listen(quint16(clientPort))) {
-            printErr(QStringLiteral("Veilpost: wartet auf Port %1").arg(clientPort));
-            return true;
-        }
-        ShowMessage(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(clientPort));
-        const std::optional<int> next = search.refused(clientPort);
-        if (!next)
-            break;
-        clientPort = *next;
-        m_settings->setClientPort(clientPort);
-    }
-    ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden. Bitte tragen Sie in Veilpost.ini unter ClPort "
-                               "einen freien Port ein."));
-    return false;
+    const PortOutcome outcome = OpenLocalPort(*m_relay, m_settings->clientPort(), true);
+    const QString message = LocalPortMessage(
+        outcome, QStringLiteral("Sie in %1 unter ClPort einen freien Port eintragen.").arg(m_settings->file()));
+    if (!message.isEmpty())
+        ShowMessage(message);
+    if (outcome.listening == 0)
+        return false;
+    // Only a port that listens is worth keeping.
+    if (outcome.listening != outcome.requested)
+        m_settings->setClientPort(outcome.listening);
+    printErr(QStringLiteral("Veilpost: wartet auf Port %1").arg(outcome.listening));
+    return true;
 }
 
 bool HeadlessHost::isListening() const

@@ -1,6 +1,8 @@
 #include "CommandLineOptions.h"
 #include "HeadlessHost.h"
+#include "Message.h"
 #include "RunGui.h"
+#include "SingleInstance.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -48,8 +50,18 @@ int main(int argc, char *argv[])
     if (!headless)
         return RunGui(static_cast<QApplication &>(*app), options.configFile(), options.startHidden());
 
+    // Two relays on one file would fight over its port and its contents.
+    const QString settingsFile = options.settingsFile();
+    SingleInstance instance(settingsFile);
+    if (instance.claim(SingleInstance::Role::Headless) == SingleInstance::Claim::Taken) {
+        ShowMessage(QStringLiteral("Veilpost läuft bereits (Prozess %1) mit der Einstellungsdatei „%2“; ein zweiter "
+                                   "Lauf mit derselben Datei wird nicht gestartet.")
+                        .arg(instance.runningProcessId())
+                        .arg(settingsFile));
+        return 1;
+    }
     HeadlessHost host;
-    if (!host.start(options.settingsFile(), options.fullLog()))
+    if (!host.start(settingsFile, options.fullLog()))
         return 1;
     return app->exec();
 }

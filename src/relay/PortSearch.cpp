@@ -22,3 +22,28 @@ std::optional<int> PortSearch::refused(int port)
         return std::nullopt;
     return next;
 }
+
+PortOutcome OpenLocalPort(SmtpRelay &relay, int port, bool search)
+{
+    PortOutcome outcome;
+    outcome.requested = port;
+    if (relay.listen(quint16(port))) {
+        outcome.listening = port;
+        return outcome;
+    }
+    outcome.refusal = relay.refusal();
+    outcome.refusalText = relay.refusalText();
+    if (search) {
+        outcome.searched = true;
+        PortSearch walk;
+        std::optional<int> next = walk.refused(port);
+        while (next && !relay.listen(quint16(*next)))
+            next = walk.refused(*next);
+        outcome.tried = walk.tries() + (next ? 1 : 0);
+        if (next)
+            outcome.listening = *next;
+    }
+    if (!outcome.listening && relay.isListening())
+        outcome.listening = relay.listenPort();
+    return outcome;
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "SmtpRelay.h"
+
 #include <QSet>
+#include <QString>
 #include <optional>
 
 // The upward search for a local port that can be listened on. Each refused
@@ -26,3 +29,19 @@ private:
     int m_first = 0;
     QSet<int> m_tried;
 };
+
+// What came of opening the local port.
+struct PortOutcome {
+    int requested = 0;                       ///< the port asked for
+    PortRefusal refusal = PortRefusal::None; ///< why it could not be used
+    QString refusalText;                     ///< the system's words for that
+    bool searched = false;                   ///< the search upward ran
+    int tried = 0;                           ///< ports the search tried, the requested one included
+    int listening = 0;                       ///< where the relay listens afterwards; 0: nowhere
+};
+
+// The one way the window and headless mode open the local port: listens on
+// port; when that is refused and search is set, walks upward with
+// PortSearch, without a word per port. A refused port leaves the relay as it
+// was, so after a refused change it keeps listening on its old port.
+PortOutcome OpenLocalPort(SmtpRelay &relay, int port, bool search);

@@ -24,6 +24,22 @@ private:
     SmtpRelay &m_relay;
 };
 
+namespace {
+
+PortRefusal RefusalFor(QAbstractSocket::SocketError error, quint16 port)
+{
+    switch (error) {
+    case QAbstractSocket::AddressInUseError:
+        return PortRefusal::InUse;
+    case QAbstractSocket::SocketAccessError:
+        return port < 1024 ? PortRefusal::NeedsPrivilege : PortRefusal::Other;
+    default:
+        return PortRefusal::Other;
+    }
+}
+
+} // namespace
+
 SmtpRelay::SmtpRelay(const RelaySettings &settings, RelayObserver &observer, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
@@ -38,13 +54,30 @@ SmtpRelay::~SmtpRelay()
 
 bool SmtpRelay::listen(quint16 port)
 {
-    shutDown();
-    m_server4 = new Listener(*this);
-    if (!m_server4->listen(QHostAddress::LocalHost, port)) {
-        delete m_server4;
-        m_server4 = nullptr;
+    m_refusal = PortRefusal::None;
+    m_refusalText.clear();
+    if (m_portGate) {
+        m_refusal = m_portGate(port);
+        if (m_refusal != PortRefusal::None) {
+            m_refusalText = QStringLiteral("refused by the port gate");
+            return false;
+        }
+    }
+    // The port we listen on cannot be opened a second time: let go of it first.
+    if (isListening() && port != 0 && port == m_port)
+        shutDown();
+
+    // Open the new port before the old one closes, so that a refused port
+    // leaves the relay listening where it was.
+    auto *server4 = new Listener(*this);
+    if (!server4->listen(QHostAddress::LocalHost, port)) {
+        m_refusal = RefusalFor(server4->serverError(), port);
+        m_refusalText = server4->errorString();
+        delete server4;
         return false;
     }
+    shutDown();
+    m_server4 = server4;
     m_port = m_server4->serverPort();
     // Mail programs that resolve "localhost" to ::1 find us there too.
     m_server6 = new Listener(*this);

@@ -7,8 +7,17 @@
 #include <QObject>
 #include <QPointer>
 #include <deque>
+#include <functional>
 
 class QTcpServer;
+
+// Why a local port could not be listened on.
+enum class PortRefusal {
+    None,
+    InUse,          ///< something else listens there already
+    NeedsPrivilege, ///< the system keeps ports below 1024 for the administrator
+    Other,          ///< any other reason; the system's words say which
+};
 
 // The listening side of the relay: the local port on 127.0.0.1 and, where
 // available, ::1. It serves one mail program at a time; while one is served
@@ -21,10 +30,19 @@ public:
     SmtpRelay(const RelaySettings &settings, RelayObserver &observer, QObject *parent = nullptr);
     ~SmtpRelay() override;
 
-    // Drops a connected mail program (without a separator line) and
-    // listens on the port. False when the port cannot be listened on;
-    // nothing listens then.
+    // Listens on the port (0: one the system picks) and then drops a
+    // connected mail program (without a separator line). False when the port
+    // cannot be listened on: refusal() says why, and the relay stays as it
+    // was, still listening on its old port if it had one.
     bool listen(quint16 port);
+    PortRefusal refusal() const { return m_refusal; } ///< why the last listen() failed
+    QString refusalText() const { return m_refusalText; } ///< the system's words for it
+
+    // Lets tests refuse a port as the system would for a normal user (they
+    // run as root, who may use any port): a gate that answers other than
+    // None for a port makes listen() fail with that refusal.
+    using PortGate = std::function<PortRefusal(quint16 port)>;
+    void setPortGate(PortGate gate) { m_portGate = std::move(gate); }
     // Stops listening and drops a connected mail program; what was queued
     // for the server still goes out.
     void shutDown();
@@ -52,4 +70,7 @@ private:
     QPointer<RelayConnection> m_connection;
     std::deque<qintptr> m_waiting; ///< accepted by both listeners in one turn
     quint16 m_port = 0;
+    PortRefusal m_refusal = PortRefusal::None;
+    QString m_refusalText;
+    PortGate m_portGate;
 };

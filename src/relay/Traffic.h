@@ -28,6 +28,7 @@ enum class RelayStatus {
     Encrypted,    ///< detail: the protocol, e.g. "TLS 1.3"
     Failed,       ///< detail: the reason
     NotListening, ///< client side only; detail: the reason
+    Listening,    ///< client side only, after NotListening; detail: the port
 };
 
 // The user's view of the relay: the traffic log and the two status panels.

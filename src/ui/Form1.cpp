@@ -21,6 +21,7 @@
 #include "LogFormat.h"
 #include "Message.h"
 #include "NegativeListItem.h"
+#include "PortMessage.h"
 #include "PortSearch.h"
 
 #include <QCloseEvent>
@@ -30,7 +31,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTime>
+#include <QTimer>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -58,6 +64,9 @@ Form1::Form1(QWidget *parent)
     ui->setupUi(this);
     FitFont();
     setFixedSize(size());
+    // The layout is fixed: a maximise button would do nothing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(Pictures::WindowIcon());
 
     ui->Image1->setPixmap(Pictures::MakerLogoWide());
@@ -86,8 +95,10 @@ Form1::Form1(QWidget *parent)
         connect(button, &QPushButton::clicked, this, [this, i = index.toInt()] { Btn_Click(i); });
     }
     connect(ui->MyTabStrip, &QTabWidget::currentChanged, this, &Form1::MyTabStrip_Click);
-    connect(ui->ClientPortTB, &QLineEdit::textChanged, this, &Form1::ClientPortTB_Change);
-    connect(ui->ServerPortTB, &QLineEdit::textChanged, this, &Form1::ServerPortTB_Change);
+    // A port takes effect when its editing is finished (Enter, or the focus
+    // leaves): per keystroke, typing 2600 would listen on 2, 26 and 260 first.
+    connect(ui->ClientPortTB, &QLineEdit::editingFinished, this, &Form1::ClientPortTB_Change);
+    connect(ui->ServerPortTB, &QLineEdit::editingFinished, this, &Form1::ServerPortTB_Change);
     connect(ui->ServerNameTB, &QLineEdit::textChanged, this, &Form1::ServerNameTB_Change);
     connect(ui->HeloCHK, &QCheckBox::toggled, this, &Form1::HeloCHK_Click);
     for (QRadioButton *option : TlsOptions()) {
@@ -100,11 +111,17 @@ Form1::Form1(QWidget *parent)
     for (const auto &[box, key] : PrivacyOptions())
         connect(box, &QCheckBox::toggled, this, [key](bool on) { StoreOption(key, on); });
     connect(ui->AutoStartChk, &QCheckBox::toggled, this, &Form1::AutoStartChk_Click);
+    connect(ui->NoTB, &QLineEdit::returnPressed, this, &Form1::AddNegativeEntry);
     connect(ui->Image1, &LinkPicture::clicked, this, &Form1::Image1_Click);
     connect(ui->Image2, &LinkPicture::clicked, this, &Form1::Image2_Click);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    // Destroying a focused field ends its editing, when nothing may be applied any more.
+    for (QLineEdit *field : {ui->ClientPortTB, ui->ServerPortTB, ui->NoTB})
+        field->disconnect(this);
+}
 
 void Form1::FitFont()
 {
@@ -139,16 +156,12 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
     InitAutoStart(ui->AutoStartChk);
 
     using namespace SettingsKeys;
-    // Each assignment runs the field's handler, which stores the value and,
-    // for the local port, opens the listener.
+    m_loading = true;
+    // Each port is normalised and stored once; the local one opens the listener.
     ui->ClientPortTB->setText(ReadIniValue(Section, ClientPort, DefaultClientPort, settingsFile));
-    // An empty stored port raises no change: still the field must get a port
-    // and the program must listen.
-    if (ui->ClientPortTB->text().isEmpty())
-        ClientPortTB_Change();
+    ClientPortTB_Change();
     ui->ServerPortTB->setText(ReadIniValue(Section, ServerPort, DefaultServerPort));
-    if (ui->ServerPortTB->text().isEmpty())
-        ServerPortTB_Change();
+    ServerPortTB_Change();
     ui->ServerNameTB->setText(ReadIniValue(Section, ServerName, DefaultServerName));
     ui->HeloCHK->setChecked(HeloOptionFromText(ReadIniValue(Section, NoHelo, DefaultNoHelo)));
     // Checking an option stores it: a first start writes the default too.
@@ -174,6 +187,46 @@ void Form1::Form_Load(const QString &settingsFile, const QString &commandLine)
         HideWindow();
     else
         show();
+    m_loading = false;
+    if (!m_startMessage.isEmpty())
+        SayOverTheWindow();
+}
+
+void Form1::SayOverTheWindow()
+{
+    QWindow *window = windowHandle();
+    if (!isVisible() || isMinimized() || !window || window->isExposed()) {
+        ShowMessage(std::exchange(m_startMessage, QString()));
+        return;
+    }
+    // The window manager places the window after show(); a box centred over
+    // it before then stands where the window is not. Its first expose comes
+    // after the placement; the timer only guards against one that never comes.
+    window->installEventFilter(this);
+    QTimer::singleShot(ExposeWaitMs, this, [this] {
+        if (!m_startMessage.isEmpty())
+            ShowMessage(std::exchange(m_startMessage, QString()));
+    });
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        // After the expose has been handled, so that the window is painted behind the box.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_startMessage.isEmpty())
+                ShowMessage(std::exchange(m_startMessage, QString()));
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::BringToFront()
+{
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void Form1::Unload()
@@ -284,52 +337,67 @@ void Form1::ChooseBanner()
     }
 }
 
-bool Form1::NormalisePortField(QLineEdit *field)
+QString Form1::NormalisePortField(QLineEdit *field)
 {
     const QString normalised = NormalisedPortText(field->text());
-    if (normalised == field->text())
-        return false;
-    field->setText(normalised);
-    return true;
+    if (normalised != field->text())
+        field->setText(normalised);
+    return normalised;
 }
 
 void Form1::ClientPortTB_Change()
 {
-    if (NormalisePortField(ui->ClientPortTB))
+    // After the end sequence a field that loses the focus must not open the port again.
+    if (m_applyingClientPort || m_unloaded)
         return;
-    WriteIniValue(SettingsKeys::Section, SettingsKeys::ClientPort, ui->ClientPortTB->text());
-    // The port search writes each next port into the field; the search itself listens.
-    if (m_searchingPort)
+    const QScopedValueRollback<bool> applying(m_applyingClientPort, true);
+    const QString text = NormalisePortField(ui->ClientPortTB);
+    const int port = text.toInt();
+    if (m_relay->isListening() && port == m_relay->listenPort()) {
+        m_clientPort = text;
+        WriteIniValue(SettingsKeys::Section, SettingsKeys::ClientPort, text);
         return;
-
-    m_searchingPort = true;
-    PortSearch search;
-    for (;;) {
-        const QString text = ui->ClientPortTB->text();
-        const int port = text.toInt();
-        if (m_relay->listen(quint16(port)))
-            break;
-        ShowMessage(QStringLiteral("Port ") + text + QStringLiteral(" kann nicht verwendet werden."));
-        const std::optional<int> next = search.refused(port);
-        if (!next) {
-            ShowMessage(QStringLiteral("Es wurde kein freier Port gefunden (%1 Ports ab Port %2 versucht). "
-                                       "Veilpost nimmt erst wieder Verbindungen an, wenn Sie hier einen "
-                                       "freien Port eintragen.")
-                            .arg(search.tries())
-                            .arg(search.firstPort()));
-            break;
-        }
-        // Runs the handler nested, which normalises and stores the new port.
-        ui->ClientPortTB->setText(QString::number(port + 1));
     }
-    m_searchingPort = false;
+
+    // With a port that listens, a refused change keeps it; without one, search.
+    const PortOutcome outcome = OpenLocalPort(*m_relay, port, !m_relay->isListening());
+    if (outcome.listening != 0)
+        m_clientPort = QString::number(outcome.listening);
+    else if (m_clientPort.isEmpty())
+        m_clientPort = text; // the start found nothing: the stored port stays for the next try
+    ui->ClientPortTB->setText(m_clientPort);
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::ClientPort, m_clientPort);
+    ShowListeningState(outcome);
+
+    const QString message =
+        LocalPortMessage(outcome, QStringLiteral("Sie auf der Seite „Einstellungen“ unter „Port“ einen freien Port "
+                                                 "eintragen."));
+    if (!message.isEmpty()) {
+        if (m_loading)
+            m_startMessage = message;
+        else
+            ShowMessage(message);
+    }
+}
+
+void Form1::ShowListeningState(const PortOutcome &outcome)
+{
+    if (!m_relay->isListening()) {
+        m_notListeningShown = true;
+        status(Side::Client, RelayStatus::NotListening, NotListeningDetail(outcome));
+    } else if (m_notListeningShown) {
+        m_notListeningShown = false;
+        status(Side::Client, RelayStatus::Listening, QString::number(m_relay->listenPort()));
+    }
 }
 
 void Form1::ServerPortTB_Change()
 {
-    if (NormalisePortField(ui->ServerPortTB))
+    if (m_unloaded)
         return;
-    WriteIniValue(SettingsKeys::Section, SettingsKeys::ServerPort, ui->ServerPortTB->text());
+    const QString text = NormalisePortField(ui->ServerPortTB);
+    m_serverPort = text.toInt();
+    WriteIniValue(SettingsKeys::Section, SettingsKeys::ServerPort, text);
 }
 
 void Form1::ServerNameTB_Change()
@@ -482,7 +550,8 @@ QString Form1::serverName() const
 
 int Form1::serverPort() const
 {
-    return ui->ServerPortTB->text().toInt();
+    // What the field held when its editing finished, never a half-typed port.
+    return m_serverPort;
 }
 
 bool Form1::heloOption() const

@@ -16,6 +16,7 @@ class QLineEdit;
 class QRadioButton;
 class SmtpRelay;
 class TrayIcon;
+struct PortOutcome;
 
 // The main window: the settings page, the traffic page, the buttons along
 // the bottom and the status bar. It answers the relay's questions from its
@@ -35,6 +36,10 @@ public:
     // "&Ende": runs the end sequence once, closes the window and emits
     // unloaded(). Safe to call more than once.
     void Unload();
+
+    // Shows the window in front, also from the tray: a second start of the
+    // program asks for this.
+    void BringToFront();
 
     SmtpRelay *relay() const { return m_relay; }
     TrayIcon *trayIcon() const { return m_tray; }
@@ -70,6 +75,7 @@ Q_SIGNALS:
 protected:
     // Form_QueryUnload: the user's close only hides the window.
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FitFont();
@@ -90,9 +96,12 @@ private:
     void CaFileTB_Change();
     void ChooseCaFile();
     QList<QRadioButton *> TlsOptions() const;
-    // Writes the normalised number back; true when that changed the text
-    // (the field's handler has then already run for the new text).
-    bool NormalisePortField(QLineEdit *field);
+    // Writes the normalised number into the field and returns it.
+    QString NormalisePortField(QLineEdit *field);
+    void ShowListeningState(const PortOutcome &outcome);
+    // Shows the start's message once the window stands where the window manager put it.
+    void SayOverTheWindow();
+    static constexpr int ExposeWaitMs = 3000;
 
     // The rewrite options with their keys; each box stores its own on a click.
     QList<std::pair<QCheckBox *, QString>> PrivacyOptions() const;
@@ -111,7 +120,12 @@ private:
     CaFileChooser m_chooseCaFile;
     SmtpRelay *m_relay = nullptr;
     TrayIcon *m_tray = nullptr;
-    bool m_searchingPort = false; ///< a port search runs; nested field changes leave the listening to it
+    QString m_clientPort;              ///< the local port as last applied: where the relay listens, if it does
+    int m_serverPort = 0;              ///< the server port as last applied; typing alone changes nothing
+    bool m_applyingClientPort = false; ///< its message box takes the focus, which must not apply it again
+    bool m_notListeningShown = false;  ///< the client panel says that nothing listens
+    bool m_loading = false;
+    QString m_startMessage;            ///< said after the start, over the window
     bool m_unloading = false;
     bool m_unloaded = false;
 };

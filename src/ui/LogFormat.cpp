@@ -87,7 +87,10 @@ QString StatusText(RelayStatus status, const QString &detail)
     case RelayStatus::Failed:
         return detail;
     case RelayStatus::NotListening:
-        return QStringLiteral("nicht bereit – %1").arg(detail);
+        // The panel is the user's only sign that mail goes nowhere: say it plainly.
+        return QStringLiteral("nicht bereit – es können keine Mails empfangen werden (%1)").arg(detail);
+    case RelayStatus::Listening:
+        return QStringLiteral("bereit – wartet auf Port %1").arg(detail);
     }
     return detail;
 }

@@ -1,5 +1,7 @@
 #include "StatusBar.h"
 
+#include "ElidedLabel.h"
+
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
@@ -14,10 +16,9 @@ StatusBar::StatusBar(QWidget *parent)
 {
     setSizeGripEnabled(false);
     for (int i = 0; i < PanelCount; ++i) {
-        auto *label = new QLabel(this);
+        auto *label = new ElidedLabel(this);
         label->setObjectName(QStringLiteral("Panel_%1").arg(i + 1));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setTextFormat(Qt::PlainText);
         if (i < 2) {
             // The two sides share what time and date leave, whatever their texts.
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -54,8 +55,8 @@ void StatusBar::setPanelText(int panel, const QString &text)
 void StatusBar::showTexts()
 {
     for (int i = 0; i < PanelCount; ++i) {
-        if (m_panels[i]->text() != m_texts[i])
-            m_panels[i]->setText(m_texts[i]);
+        if (m_panels[i]->fullText() != m_texts[i])
+            m_panels[i]->setFullText(m_texts[i]);
     }
 }
 
@@ -75,8 +76,8 @@ void StatusBar::updateClock()
     m_texts[2] = time;
     m_texts[3] = date;
     // Only a changed text costs a repaint.
-    if (m_panels[2]->text() != time)
-        m_panels[2]->setText(time);
-    if (m_panels[3]->text() != date)
-        m_panels[3]->setText(date);
+    if (m_panels[2]->fullText() != time)
+        m_panels[2]->setFullText(time);
+    if (m_panels[3]->fullText() != date)
+        m_panels[3]->setFullText(date);
 }

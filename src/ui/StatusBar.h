@@ -2,7 +2,7 @@
 
 #include <QStatusBar>
 
-class QLabel;
+class ElidedLabel;
 class QTimer;
 
 // The window's status bar: panel 1 the client side, 2 the server side,
@@ -21,14 +21,15 @@ public:
 
     // panel counts from 1; other numbers are ignored. The panel shows the
     // text at once, or within RepaintIntervalMs while texts change fast.
+    // Long texts are cut with "…"; the whole text is the panel's tool tip.
     void setPanelText(int panel, const QString &text);
-    QString panelText(int panel) const;
+    QString panelText(int panel) const; ///< the whole text, however much of it shows
 
 private:
     void updateClock();
     void showTexts();
 
-    QLabel *m_panels[PanelCount] = {};
+    ElidedLabel *m_panels[PanelCount] = {};
     QString m_texts[PanelCount];
     QTimer *m_clock = nullptr;
     QTimer *m_repaint = nullptr; ///< runs while recent changes are being held back

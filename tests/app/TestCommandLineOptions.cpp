@@ -168,6 +168,8 @@ QProcessEnvironment TestCommandLineOptions::environment(bool display) const
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("home/.config")));
+    // The socket a running copy answers on: gone with the folder, also after the window's end by a signal.
+    env.insert(QStringLiteral("TMPDIR"), m_dir->path());
     return env;
 }
 

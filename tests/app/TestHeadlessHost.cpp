@@ -223,7 +223,11 @@ void TestHeadlessHost::takenPortMovesOnByOne()
     HeadlessHost host;
     QVERIFY(host.start(iniPath()));
     QCOMPARE(host.listenPort(), quint16(port + 1));
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Port %1 kann nicht verwendet werden.").arg(port)});
+    // One message with the reason and the port that is used instead.
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().startsWith(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(port)));
+    QVERIFY(m_messages.first().contains(QStringLiteral("schon benutzt")));
+    QVERIFY(m_messages.first().contains(QStringLiteral("wartet jetzt auf Port %1").arg(port + 1)));
     QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(port + 1));
 }
 
@@ -242,10 +246,12 @@ void TestHeadlessHost::portSearchIsBounded()
     HeadlessHost host;
     QVERIFY(!host.start(iniPath()));
     QVERIFY(!host.isListening());
-    QCOMPARE(m_messages.size(), HeadlessHost::MaxPortTries + 1);
-    QVERIFY(m_messages.last().contains(QStringLiteral("kein freier Port")));
-    // Like the window: the stored port is the last one tried.
-    QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(first + HeadlessHost::MaxPortTries - 1));
+    // One message, not one per port; it says where to put a free port.
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().contains(QStringLiteral("kein freier Port")));
+    QVERIFY(m_messages.first().contains(iniPath() + QStringLiteral(" unter ClPort")));
+    // A search that found nothing leaves the stored port as it was.
+    QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(first));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessHost)

@@ -182,7 +182,10 @@ class OutputTests(RelayTestCase):
         server = self.start_server()
         vp = self.start_veilpost(ini_text(ClPort=port, SvPort=server.port, SvName="127.0.0.1", NoHelo="1"))
         self.assertGreater(vp.port, port)
-        self.assertIn("Veilpost: Port %d kann nicht verwendet werden." % port, lines_starting(vp.stderr(), "Veilpost: "))
+        said = [line for line in lines_starting(vp.stderr(), "Veilpost: ") if "kann nicht verwendet werden" in line]
+        self.assertEqual(said, ["Veilpost: Port %d kann nicht verwendet werden. Er wird schon benutzt, wohl von einem "
+                                "anderen Programm. Veilpost wartet jetzt auf Port %d; stellen Sie Ihr Mail-Programm "
+                                "auf diesen Port um." % (port, vp.port)])
         client = self.connect(vp)
         self.assertTrue(client.read_reply().startswith(b"220"))
         client.close()

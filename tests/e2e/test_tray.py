@@ -35,8 +35,12 @@ def visible_veilpost_windows():
     return found
 
 
+def tray_icons():
+    return [wid for wid, width in visible_veilpost_windows() if width < 64]
+
+
 def tray_icon():
-    icons = [wid for wid, width in visible_veilpost_windows() if width < 64]
+    icons = tray_icons()
     return icons[0] if icons else None
 
 
@@ -48,22 +52,51 @@ def main_window_shown():
                      "needs an X display, trayer and xdotool")
 class TrayTests(unittest.TestCase):
 
-    def setUp(self):
-        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                      "--width", "100", "--heighttype", "pixel", "--height", "32"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.tray.kill)
-        wait_until(lambda: xdotool("search", "--class", "trayer"), 10, "the tray")
-        folder = tempfile.mkdtemp(prefix="veilpost-tray-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        exe = os.path.join(folder, "veilpost")
-        shutil.copy2(binary_path(), exe)
-        with open(os.path.join(folder, "Veilpost.ini"), "w") as f:
-            f.write(ini_text(ClPort=str(free_low_port())))
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=folder)
-        self.program = subprocess.Popen([exe, "/AUTOSTART"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+    @classmethod
+    def setUpClass(cls):
+        # One tray for all tests: a second trayer on the same display does not always come up.
+        # xvfb-run may start us before the display takes connections; a tray that could not
+        # open it has ended, and is started again.
+        deadline = time.monotonic() + 15
+        while True:
+            cls.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                         "--width", "100", "--heighttype", "pixel", "--height", "32"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            remaining = max(0.1, deadline - time.monotonic())
+            try:
+                wait_until(lambda: cls.tray.poll() is not None or xdotool("search", "--class", "trayer"), remaining,
+                           "the tray")
+            except AssertionError:
+                cls.tearDownClass()
+                raise
+            if cls.tray.poll() is None:
+                return
+            if time.monotonic() >= deadline:
+                raise AssertionError("the tray could not open the display")
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tray.kill()
+        cls.tray.wait(10)
+
+    def setUp(self):
+        self.folder = folder = tempfile.mkdtemp(prefix="veilpost-tray-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.exe = os.path.join(folder, "veilpost")
+        shutil.copy2(binary_path(), self.exe)
+        self.ini = os.path.join(folder, "Veilpost.ini")
+        with open(self.ini, "w") as f:
+            f.write(ini_text(ClPort=str(free_low_port())))
+        # TMPDIR: the socket of the running copy goes with the folder, even after a kill.
+        self.env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=folder, TMPDIR=folder)
+        self.program = self.start_copy("/AUTOSTART")
+        self.addCleanup(self.program.wait, 10)
         self.addCleanup(self.program.kill)
+
+    def start_copy(self, *arguments):
+        return subprocess.Popen([self.exe] + list(arguments), cwd=self.folder, env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def press(self, window, x, y, button):
         xdotool("mousemove", "--window", window, str(x), str(y), "click", str(button))
@@ -88,6 +121,28 @@ class TrayTests(unittest.TestCase):
         self.press(window, *ENDE, 1)
         self.assertEqual(self.program.wait(timeout=10), 0)
         self.assertIsNone(tray_icon())
+
+    def test_second_start_brings_the_running_copy_to_the_front(self):
+        wait_until(tray_icon, 15, "the tray icon")
+        with open(self.ini, "rb") as f:
+            settings = f.read()
+        self.assertEqual(main_window_shown(), [])
+
+        # At logon, a copy that runs already is all that is wanted.
+        at_logon = self.start_copy("/AUTOSTART")
+        self.assertEqual(at_logon.wait(timeout=20), 0)
+        time.sleep(0.5)
+        self.assertEqual(main_window_shown(), [])
+
+        # Started by hand, it shows the running copy's window, hidden in the
+        # tray until now, and ends.
+        second = self.start_copy()
+        self.assertEqual(second.wait(timeout=20), 0)
+        wait_until(main_window_shown, 10, "the running copy's window")
+        self.assertIsNone(self.program.poll())
+        self.assertEqual(len(tray_icons()), 1)
+        with open(self.ini, "rb") as f:
+            self.assertEqual(f.read(), settings)
 
 
 if __name__ == "__main__":

@@ -62,9 +62,12 @@ class Veilpost:
         self._err_path = os.path.join(self.dir, "stderr.log")
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
+        self.env = dict(os.environ, **env) if env else dict(os.environ)
+        # The socket a running copy answers on lives in the temporary folder:
+        # in the program's own folder, it goes when the folder goes, even after a kill.
+        self.env["TMPDIR"] = self.dir
         self.proc = subprocess.Popen([self.exe, "--headless"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self._out, stderr=self._err,
-                                     env=dict(os.environ, **env) if env else None)
+                                     stdout=self._out, stderr=self._err, env=self.env)
         self.port = None
 
     def wait_listening(self, timeout=10.0):

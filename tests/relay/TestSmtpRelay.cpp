@@ -17,6 +17,8 @@
 #include <memory>
 #include <sys/socket.h>
 
+Q_DECLARE_METATYPE(PortRefusal)
+
 // A scripted SMTP server on loopback: greets, answers line by line (354 for
 // DATA, 250 at the end of the data, 221 and a close for QUIT, 250 else) and
 // records what it received.
@@ -140,7 +142,8 @@ private Q_SLOTS:
     void endlessEhloAnswerFailsCleanly();
     void stalledServerDoesNotWedgeTheRelay();
     void silentMailProgramTimesOut();
-    void takenPortIsReported();
+    void refusedPortLeavesRelayAsItWas_data();
+    void refusedPortLeavesRelayAsItWas();
     void relistenDropsClientWithoutSeparator();
     void encryptsTowardsTheServer_data();
     void encryptsTowardsTheServer();
@@ -444,16 +447,59 @@ void TestSmtpRelay::silentMailProgramTimesOut()
     QTRY_VERIFY_WITH_TIMEOUT(next->bytesAvailable() > 0, 5000);
 }
 
-void TestSmtpRelay::takenPortIsReported()
+void TestSmtpRelay::refusedPortLeavesRelayAsItWas_data()
 {
+    QTest::addColumn<bool>("listeningBefore");
+    QTest::addColumn<bool>("byGate"); // refused as for a normal user, instead of a port that is taken
+    QTest::addColumn<PortRefusal>("refusal");
+
+    QTest::newRow("taken, nothing listened before") << false << false << PortRefusal::InUse;
+    QTest::newRow("taken, the old port keeps listening") << true << false << PortRefusal::InUse;
+    QTest::newRow("administrator's port, the old port keeps listening") << true << true << PortRefusal::NeedsPrivilege;
+}
+
+void TestSmtpRelay::refusedPortLeavesRelayAsItWas()
+{
+    QFETCH(bool, listeningBefore);
+    QFETCH(bool, byGate);
+    QFETCH(PortRefusal, refusal);
+
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
-    FakeSettings settings;
-    RecordingView view;
-    SmtpRelay relay(settings, view);
-    QVERIFY(!relay.listen(taken.serverPort()));
-    QVERIFY(!relay.isListening());
+    RelayRig rig;
+    auto &[server, settings, view, relay] = rig;
+    std::unique_ptr<QTcpSocket> client;
+    quint16 before = 0;
+    if (listeningBefore) {
+        QVERIFY(relay.listen(0));
+        before = relay.listenPort();
+        client.reset(connectClient(before));
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.hasClient() && client->bytesAvailable() > 0, 5000);
+    }
+    quint16 refused = taken.serverPort();
+    if (byGate) {
+        refused = 110;
+        relay.setPortGate([](quint16 port) {
+            return port != 0 && port < 1024 ? PortRefusal::NeedsPrivilege : PortRefusal::None;
+        });
+    }
+
+    QVERIFY(!relay.listen(refused));
+    QCOMPARE(relay.refusal(), refusal);
+    QCOMPARE(relay.isListening(), listeningBefore);
+    if (listeningBefore) {
+        // Same port, same mail program: a refused change costs nothing.
+        QCOMPARE(relay.listenPort(), before);
+        QVERIFY(relay.hasClient());
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+        std::unique_ptr<QTcpSocket> next(connectClient(before));
+        QVERIFY(next);
+    }
+
+    // The next usable port clears the refusal.
     QVERIFY(relay.listen(0));
+    QCOMPARE(relay.refusal(), PortRefusal::None);
     QVERIFY(relay.isListening());
 }
 

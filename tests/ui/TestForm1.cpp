@@ -8,6 +8,7 @@
 #include "Form1.h"
 #include "LogFormat.h"
 #include "NegativeListAdvice.h"
+#include "MessageBoxHandler.h"
 #include "PortSearch.h"
 #include "StatusBar.h"
 #include "TrafficLogView.h"
@@ -18,6 +19,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -36,9 +41,10 @@ using namespace SettingsKeys;
 namespace {
 using Entries = QStringList;
 
-QString PortMessage(int port)
+// The ports a normal user may not open; the tests run as root, who may.
+SmtpRelay::PortGate NormalUserPorts()
 {
-    return QStringLiteral("Port %1 kann nicht verwendet werden.").arg(port);
+    return [](quint16 port) { return port < 1024 ? PortRefusal::NeedsPrivilege : PortRefusal::None; };
 }
 } // namespace
 
@@ -56,16 +62,20 @@ private Q_SLOTS:
     void heloOptionFromStoredValue();
     void heloClickStoresState();
     void serverNameStoredUnchanged();
-    void serverPortNormalises_data();
-    void serverPortNormalises();
-    void clientPortNormalisesAndListens_data();
-    void clientPortNormalisesAndListens();
-    void takenPortMovesOn_data();
-    void takenPortMovesOn();
-    void portSearchStopsAtBound();
+    void serverPortTyping_data();
+    void serverPortTyping();
+    void clientPortTyping_data();
+    void clientPortTyping();
+    void unchangedPortKeepsMailProgram();
+    void refusedPortChange_data();
+    void refusedPortChange();
+    void refusedPortAtStart_data();
+    void refusedPortAtStart();
     void addNegativeEntry_data();
     void addNegativeEntry();
     void negativeListSortsWithoutRegardToCase();
+    void negativeEntryByEnter_data();
+    void negativeEntryByEnter();
     void deleteNegativeEntry_data();
     void deleteNegativeEntry();
     void loadNegativeList_data();
@@ -92,6 +102,10 @@ private Q_SLOTS:
     void fullBodiesSetting_data();
     void fullBodiesSetting();
     void setStatusWritesSidePanel();
+    void statusPanelCutsLongText_data();
+    void statusPanelCutsLongText();
+    void messageBoxOverItsWindow_data();
+    void messageBoxOverItsWindow();
     void closeBoxHides();
     void hideButtonHides();
     void autostartCommandLine_data();
@@ -107,7 +121,7 @@ private:
     void writeSettings(const QHash<QString, QString> &values);
     std::optional<QString> stored(const QString &key) const;
     QStringList storedKeys() const;
-    Form1 &start(const QString &commandLine = QString());
+    Form1 &start(const QString &commandLine = QString(), const SmtpRelay::PortGate &gate = {});
     template<typename T>
     T *control(const char *name) const
     {
@@ -119,6 +133,13 @@ private:
     QStringList listEntries() const;
     int selectedRow() const;
     void pasteInto(QLineEdit *field, const QString &text);
+    void activate();
+    // Types keys ("\b" is Backspace) into the focused field, after Ctrl+A or
+    // with the caret at the end; afterStroke runs after each key.
+    void typeInto(QLineEdit *field, bool selectAll, const QString &keys,
+                  const std::function<void()> &afterStroke = {});
+    // Ends the editing as a user would: "Enter", "Tab" or "click" (on another field).
+    void finishEditing(QLineEdit *field, const QString &how);
     quint16 freePort(int count = 1);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -182,11 +203,13 @@ QStringList TestForm1::storedKeys() const
     return keys;
 }
 
-Form1 &TestForm1::start(const QString &commandLine)
+Form1 &TestForm1::start(const QString &commandLine, const SmtpRelay::PortGate &gate)
 {
     // The previous window must let go of its port first.
     m_form.reset();
     m_form = std::make_unique<Form1>();
+    if (gate)
+        m_form->relay()->setPortGate(gate);
     m_form->Form_Load(m_settingsFile, commandLine);
     return *m_form;
 }
@@ -214,6 +237,46 @@ void TestForm1::pasteInto(QLineEdit *field, const QString &text)
     field->insert(text);
 }
 
+void TestForm1::activate()
+{
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+void TestForm1::typeInto(QLineEdit *field, bool selectAll, const QString &keys, const std::function<void()> &afterStroke)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    QVERIFY(field->hasFocus());
+    if (selectAll)
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    else
+        QTest::keyClick(field, Qt::Key_End);
+    for (QChar c : keys) {
+        if (c == QLatin1Char('\b'))
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, QString(c));
+        if (afterStroke)
+            afterStroke();
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestForm1::finishEditing(QLineEdit *field, const QString &how)
+{
+    if (how == QLatin1String("Enter")) {
+        QTest::keyClick(field, Qt::Key_Return);
+    } else if (how == QLatin1String("Tab")) {
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(!field->hasFocus());
+    } else {
+        auto *other = control<QLineEdit>("NoTB");
+        QTest::mouseClick(other, Qt::LeftButton);
+        QVERIFY(other->hasFocus());
+    }
+}
+
 quint16 TestForm1::freePort(int count)
 {
     const std::optional<quint16> port = FindFreePorts(count);
@@ -227,10 +290,14 @@ void TestForm1::firstStartWritesDefaults()
     QVERIFY(!QFile::exists(m_settingsFile));
     Form1 &form = start();
 
-    // 2525 unless something else holds it, then the next free port with one message each.
-    const int clientPort = 2525 + int(m_messages->messages.size());
-    for (int i = 0; i < m_messages->messages.size(); ++i)
-        QCOMPARE(m_messages->messages.at(i), PortMessage(2525 + i));
+    // 2525 unless something else holds it, then the next free port with one message.
+    const int clientPort = form.relay()->listenPort();
+    if (clientPort == 2525) {
+        QVERIFY(m_messages->messages.isEmpty());
+    } else {
+        QTRY_COMPARE(m_messages->messages.size(), 1);
+        QVERIFY(m_messages->messages.first().startsWith(QStringLiteral("Port 2525 kann nicht verwendet werden.")));
+    }
     QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), QString::number(clientPort));
     QCOMPARE(control<QLineEdit>("ServerPortTB")->text(), QStringLiteral("25"));
     QCOMPARE(control<QLineEdit>("ServerNameTB")->text(), DefaultServerName);
@@ -404,74 +471,103 @@ void TestForm1::serverNameStoredUnchanged()
     QCOMPARE(stored(ServerName), QString());
 }
 
-void TestForm1::serverPortNormalises_data()
+void TestForm1::serverPortTyping_data()
 {
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("before"); // stored at the start
+    QTest::addColumn<bool>("selectAll"); // Ctrl+A first; else the caret stands at the end
+    QTest::addColumn<QString>("keys");   // "\b" is Backspace
+    QTest::addColumn<QString>("finish"); // Enter, Tab or click
+    QTest::addColumn<QString>("shown");  // the field before the finish: what was typed
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("typing 25a") << "25a" << true << "25";
-    QTest::newRow("typing 110 over the selection") << "110" << true << "110";
-    QTest::newRow("pasting 007") << "007" << false << "7";
-    QTest::newRow("pasting 2.5 rounds to even") << "2.5" << false << "2";
-    QTest::newRow("pasting 3.5 rounds to even") << "3.5" << false << "4";
-    QTest::newRow("clearing") << "" << false << "2525";
-    QTest::newRow("0") << "0" << false << "2525";
-    QTest::newRow("-1") << "-1" << false << "2525";
-    QTest::newRow("32768") << "32768" << false << "2525";
-    QTest::newRow("eleven digits") << "12345678901" << false << "2525";
-    QTest::newRow("text") << "abc" << false << "2525";
-    QTest::newRow("1 stays") << "1" << false << "1";
-    QTest::newRow("32767 stays") << "32767" << false << "32767";
-    QTest::newRow("blanks inside") << " 5 87 " << false << "587";
+    QTest::newRow("Backspace over 8025, then 587, Enter") << "8025" << false << "\b\b\b\b587" << "Enter" << "587" << "587";
+    QTest::newRow("a digit appended, Tab") << "58" << false << "7" << "Tab" << "587" << "587";
+    QTest::newRow("overwrite the selection, click elsewhere") << "25" << true << "465" << "click" << "465" << "465";
+    QTest::newRow("Backspace to empty, Tab: fallback") << "25" << false << "\b\b" << "Tab" << "" << "2525";
+    QTest::newRow("letters after the number") << "25" << true << "25a" << "Enter" << "25a" << "25";
+    QTest::newRow("leading zeros") << "25" << true << "007" << "Enter" << "007" << "7";
+    QTest::newRow("2.5 rounds to even") << "25" << true << "2.5" << "Enter" << "2.5" << "2";
+    QTest::newRow("3.5 rounds to even") << "25" << true << "3.5" << "Enter" << "3.5" << "4";
+    QTest::newRow("0") << "25" << true << "0" << "Enter" << "0" << "2525";
+    QTest::newRow("-1") << "25" << true << "-1" << "Enter" << "-1" << "2525";
+    QTest::newRow("32768") << "25" << true << "32768" << "Enter" << "32768" << "2525";
+    QTest::newRow("eleven digits") << "25" << true << "12345678901" << "Enter" << "12345678901" << "2525";
+    QTest::newRow("text") << "25" << true << "abc" << "Enter" << "abc" << "2525";
+    QTest::newRow("1 stays") << "25" << true << "1" << "Enter" << "1" << "1";
+    QTest::newRow("32767 stays") << "25" << true << "32767" << "Enter" << "32767" << "32767";
+    QTest::newRow("blanks inside") << "25" << true << " 5 87 " << "Enter" << " 5 87 " << "587";
 }
 
-void TestForm1::serverPortNormalises()
+void TestForm1::serverPortTyping()
 {
-    QFETCH(QString, input);
-    QFETCH(bool, typed);
+    QFETCH(QString, before);
+    QFETCH(bool, selectAll);
+    QFETCH(QString, keys);
+    QFETCH(QString, finish);
+    QFETCH(QString, shown);
     QFETCH(QString, expected);
 
-    writeSettings({{ClientPort, QString::number(freePort())}});
-    start();
+    writeSettings({{ClientPort, QString::number(freePort())}, {ServerPort, before}});
+    Form1 &form = start();
+    activate();
     auto *field = control<QLineEdit>("ServerPortTB");
-    int changes = 0;
-    connect(field, &QLineEdit::textChanged, this, [&] { ++changes; });
-    if (typed) {
-        field->selectAll();
-        QTest::keyClicks(field, input);
-    } else {
-        pasteInto(field, input);
-    }
+    typeInto(field, selectAll, keys);
+
+    // Typing alone changes nothing: a mail program now still goes to the old port.
+    QCOMPARE(field->text(), shown);
+    QCOMPARE(stored(ServerPort), before);
+    QCOMPARE(form.serverPort(), before.toInt());
+
+    finishEditing(field, finish);
     QCOMPARE(field->text(), expected);
     QCOMPARE(stored(ServerPort), expected);
-    QCOMPARE(m_form->serverPort(), expected.toInt());
-    // A second pass finds nothing to change: at most two changes per keystroke or paste.
-    QVERIFY(changes <= 2 * qMax<int>(1, typed ? int(input.size()) : 1));
+    QCOMPARE(form.serverPort(), expected.toInt());
     QVERIFY(m_messages->messages.isEmpty());
 }
 
-void TestForm1::clientPortNormalisesAndListens_data()
+void TestForm1::clientPortTyping_data()
 {
-    QTest::addColumn<QString>("pattern"); // %1 = a free port
-    QTest::newRow("plain digits") << "%1";
-    QTest::newRow("leading zeros") << "00%1";
-    QTest::newRow("blanks and tab") << " %1\t";
-    QTest::newRow("fraction below a half") << "%1.4";
-    QTest::newRow("trailing text") << "%1abc";
+    QTest::addColumn<bool>("selectAll");
+    QTest::addColumn<QString>("keys"); // %1: the new port; "\b" is Backspace
+    QTest::addColumn<QString>("finish");
+
+    QTest::newRow("digit by digit over the selection, Enter") << true << "%1" << "Enter";
+    QTest::newRow("Backspace to empty, new digits, Tab") << false << "\b\b\b\b\b%1" << "Tab";
+    QTest::newRow("digit by digit, click elsewhere") << true << "%1" << "click";
+    QTest::newRow("leading zeros") << true << "00%1" << "Enter";
+    QTest::newRow("blanks around it") << true << " %1 " << "Enter";
+    QTest::newRow("fraction below a half") << true << "%1.4" << "Tab";
+    QTest::newRow("trailing text") << true << "%1abc" << "Enter";
 }
 
-void TestForm1::clientPortNormalisesAndListens()
+void TestForm1::clientPortTyping()
 {
-    QFETCH(QString, pattern);
+    QFETCH(bool, selectAll);
+    QFETCH(QString, keys);
+    QFETCH(QString, finish);
+
     const quint16 first = freePort(2);
+    const quint16 port = first + 1;
     writeSettings({{ClientPort, QString::number(first)}});
     Form1 &form = start();
-    QCOMPARE(form.relay()->listenPort(), first);
-
-    const quint16 port = first + 1;
+    activate();
     auto *field = control<QLineEdit>("ClientPortTB");
-    pasteInto(field, pattern.arg(port));
+    QCOMPARE(QString::number(first).size(), 5); // Backspace five times empties it
+
+    // After every keystroke the relay still listens where it did, and the
+    // file still names that port: no half-typed port is ever opened.
+    int strokes = 0;
+    const auto checkStroke = [&] {
+        ++strokes;
+        QVERIFY(form.relay()->isListening());
+        QCOMPARE(form.relay()->listenPort(), first);
+        QCOMPARE(stored(ClientPort), QString::number(first));
+    };
+    typeInto(field, selectAll, keys.arg(port), checkStroke);
+    QCOMPARE(strokes, int(keys.arg(port).size()));
+    QCOMPARE(field->text(), selectAll ? keys.arg(port) : QString::number(port));
+
+    finishEditing(field, finish);
     QCOMPARE(field->text(), QString::number(port));
     QCOMPARE(stored(ClientPort), QString::number(port));
     QVERIFY(form.relay()->isListening());
@@ -483,66 +579,179 @@ void TestForm1::clientPortNormalisesAndListens()
     QVERIFY(probe.listen(QHostAddress::LocalHost, first));
 }
 
-void TestForm1::takenPortMovesOn_data()
+void TestForm1::unchangedPortKeepsMailProgram()
 {
-    QTest::addColumn<bool>("atStart");
-    QTest::newRow("at the first start") << true;
-    QTest::newRow("on a change of the field") << false;
-}
-
-void TestForm1::takenPortMovesOn()
-{
-    QFETCH(bool, atStart);
-    // p: where the window starts (change case); p + 1 taken; p + 2 free.
-    const quint16 p = freePort(3);
-    PortBlocker blocker;
-    QVERIFY(blocker.block(p + 1, 1));
-
-    writeSettings({{ClientPort, QString::number(atStart ? p + 1 : p)}});
+    // port: the relay; port + 1: a server that accepts and stays silent.
+    const quint16 port = freePort(2);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, port + 1));
+    writeSettings({{ClientPort, QString::number(port)},
+                   {ServerName, QStringLiteral("127.0.0.1")},
+                   {ServerPort, QString::number(port + 1)}});
     Form1 &form = start();
-    if (!atStart) {
-        QVERIFY(m_messages->messages.isEmpty());
-        pasteInto(control<QLineEdit>("ClientPortTB"), QString::number(p + 1));
-    }
-
-    QCOMPARE(m_messages->messages, QStringList{PortMessage(p + 1)});
-    QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), QString::number(p + 2));
-    QCOMPARE(stored(ClientPort), QString::number(p + 2));
-    QVERIFY(form.relay()->isListening());
-    QCOMPARE(int(form.relay()->listenPort()), p + 2);
+    activate();
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, p + 2);
+    client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(5000));
+    QTRY_VERIFY(form.relay()->hasClient());
+
+    // Enter on the port as it stands, and the same port typed anew.
+    auto *field = control<QLineEdit>("ClientPortTB");
+    finishEditing(field, QStringLiteral("Enter"));
+    typeInto(field, true, QString::number(port));
+    finishEditing(field, QStringLiteral("Tab"));
+    QTest::qWait(50);
+    QVERIFY(form.relay()->hasClient());
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(form.relay()->listenPort(), port);
+    QVERIFY(m_messages->messages.isEmpty());
 }
 
-void TestForm1::portSearchStopsAtBound()
+void TestForm1::refusedPortChange_data()
 {
-    const int count = PortSearch::MaxTries;
-    const quint16 first = freePort(count + 1);
+    QTest::addColumn<QString>("refused"); // the port typed; %1: a port another program holds
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("taken by another program") << "%1" << "Er wird schon benutzt";
+    QTest::newRow("below 1024 as a normal user") << "110" << "nur mit Administratorrechten";
+}
+
+void TestForm1::refusedPortChange()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+
+    // port: where the window listens; port + 1: taken.
+    const quint16 port = freePort(2);
     PortBlocker blocker;
-    QVERIFY(blocker.block(first, count));
-    writeSettings({{ClientPort, QString::number(first)}});
+    QVERIFY(blocker.block(port + 1, 1));
+    writeSettings({{ClientPort, QString::number(port)}});
+    Form1 &form = start(QString(), NormalUserPorts());
+    activate();
 
-    Form1 &form = start();
+    const QString typed = refused.arg(port + 1);
+    auto *field = control<QLineEdit>("ClientPortTB");
+    typeInto(field, true, typed);
+    finishEditing(field, QStringLiteral("Enter"));
 
-    const QStringList &messages = m_messages->messages;
-    QCOMPARE(messages.size(), count + 1);
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(messages.at(i), PortMessage(first + i));
-    QVERIFY2(messages.last().contains(QStringLiteral("kein freier Port")), qPrintable(messages.last()));
-    const QString last = QString::number(first + count - 1);
-    QCOMPARE(control<QLineEdit>("ClientPortTB")->text(), last);
-    QCOMPARE(stored(ClientPort), last);
-    QVERIFY(!form.relay()->isListening());
-    QVERIFY(form.isVisible());
+    // One message that names the port, the reason and where Veilpost still listens.
+    QCOMPARE(m_messages->messages.size(), 1);
+    const QString message = m_messages->messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Port %1 kann nicht verwendet werden.").arg(typed)), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("wartet weiter auf Port %1").arg(port)), qPrintable(message));
 
-    // The user enters a free port and the program listens again.
-    m_messages->messages.clear();
-    pasteInto(control<QLineEdit>("ClientPortTB"), QString::number(first + count));
-    QVERIFY(m_messages->messages.isEmpty());
+    // The field returns to the port that listens, and the relay stays there.
+    QCOMPARE(field->text(), QString::number(port));
+    QCOMPARE(stored(ClientPort), QString::number(port));
     QVERIFY(form.relay()->isListening());
-    QCOMPARE(int(form.relay()->listenPort()), first + count);
+    QCOMPARE(form.relay()->listenPort(), port);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(!control<StatusBar>("Sbar")->panelText(1).contains(QStringLiteral("nicht bereit")));
+}
+
+void TestForm1::refusedPortAtStart_data()
+{
+    QTest::addColumn<QString>("storedPort"); // %1: the first of a free run of ports
+    QTest::addColumn<int>("taken");          // ports held from %1 on
+    QTest::addColumn<QStringList>("said");   // parts of the one message; %1 and %2 as above and where it listens
+    QTest::addColumn<int>("listensAfter");   // offset from %1; -1: nowhere
+    QTest::addColumn<bool>("atLogon");       // started hidden: no window to wait for
+
+    const QStringList movedOn{"Port %1 kann nicht verwendet werden.", "Er wird schon benutzt",
+                              "wartet jetzt auf Port %2", "stellen Sie Ihr Mail-Programm auf diesen Port um"};
+    QTest::newRow("stored port taken: the next free one") << "%1" << 1 << movedOn << 1 << false;
+    QTest::newRow("stored port taken at logon: said at once") << "%1" << 1 << movedOn << 1 << true;
+    QTest::newRow("a whole run taken: the search gives up")
+        << "%1" << PortSearch::MaxTries
+        << QStringList{"Port %1 kann nicht verwendet werden.", "Er wird schon benutzt",
+                       "kein freier Port gefunden (100 Ports ab Port %1 versucht)", "keine Mails annehmen"}
+        << -1 << false;
+    QTest::newRow("a low port as a normal user")
+        << "25" << 0
+        << QStringList{"Port 25 kann nicht verwendet werden.", "nur mit Administratorrechten",
+                       "kein freier Port gefunden (100 Ports ab Port 25 versucht)", "keine Mails annehmen"}
+        << -1 << false;
+}
+
+void TestForm1::refusedPortAtStart()
+{
+    QFETCH(QString, storedPort);
+    QFETCH(int, taken);
+    QFETCH(QStringList, said);
+    QFETCH(int, listensAfter);
+    QFETCH(bool, atLogon);
+
+    const quint16 base = freePort(PortSearch::MaxTries + 2);
+    PortBlocker blocker;
+    QVERIFY(blocker.block(base, taken));
+    const QString storedText = storedPort.arg(base);
+    writeSettings({{ClientPort, storedText}});
+
+    QStringList messages;
+    bool shownWhenSaid = false;
+    SetMessageHandler([&](const QString &text) {
+        messages.append(text);
+        shownWhenSaid = m_form->isVisible() && !m_form->isMinimized();
+    });
+    Form1 &form = start(atLogon ? QStringLiteral("/AUTOSTART") : QString(), NormalUserPorts());
+
+    if (atLogon) {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(!shownWhenSaid);
+    } else {
+        // Said once the window is shown and placed, so that the box can stand over it.
+        QCOMPARE(messages.size(), 0);
+        QTRY_COMPARE(messages.size(), 1);
+        QVERIFY(shownWhenSaid);
+        QVERIFY(form.windowHandle()->isExposed());
+    }
+    for (QString part : said) {
+        part.replace(QLatin1String("%1"), QString::number(base))
+            .replace(QLatin1String("%2"), QString::number(base + listensAfter));
+        QVERIFY2(messages.first().contains(part), qPrintable(part + QLatin1String(" in: ") + messages.first()));
+    }
+
+    auto *field = control<QLineEdit>("ClientPortTB");
+    auto *bar = control<StatusBar>("Sbar");
+    if (listensAfter >= 0) {
+        QVERIFY(form.relay()->isListening());
+        QCOMPARE(int(form.relay()->listenPort()), base + listensAfter);
+        QCOMPARE(field->text(), QString::number(base + listensAfter));
+        QCOMPARE(stored(ClientPort), QString::number(base + listensAfter));
+        QCOMPARE(bar->panelText(1), QString());
+        return;
+    }
+
+    // Nothing listens: the stored port stays where the user put it, and the
+    // client panel says that no mail can come in.
+    QVERIFY(!form.relay()->isListening());
+    QCOMPARE(field->text(), storedText);
+    QCOMPARE(stored(ClientPort), storedText);
+    const QString notReady = QStringLiteral("Client: nicht bereit – es können keine Mails empfangen werden");
+    QVERIFY2(bar->panelText(1).startsWith(notReady), qPrintable(bar->panelText(1)));
+
+    // A refused try changes nothing of that.
+    activate();
+    typeInto(field, true, QStringLiteral("80"));
+    finishEditing(field, QStringLiteral("Enter"));
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(!form.relay()->isListening());
+    QCOMPARE(field->text(), storedText);
+    QVERIFY(bar->panelText(1).startsWith(notReady));
+
+    // A free port: listening again, stored, and the panel says so.
+    const int free = base + PortSearch::MaxTries + 1;
+    typeInto(field, true, QString::number(free));
+    finishEditing(field, QStringLiteral("Tab"));
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(form.relay()->isListening());
+    QCOMPARE(int(form.relay()->listenPort()), free);
+    QCOMPARE(stored(ClientPort), QString::number(free));
+    QCOMPARE(bar->panelText(1), QStringLiteral("Client: bereit – wartet auf Port %1").arg(free));
 }
 
 void TestForm1::addNegativeEntry_data()
@@ -608,6 +817,41 @@ void TestForm1::negativeListSortsWithoutRegardToCase()
     const Entries expected{"A", "a-x", "b-x", "BB-X", "C-x", "X-MAILER", "X-MAILER"};
     QCOMPARE(listEntries(), expected);
     QCOMPARE(stored(NoList), expected.join(QLatin1Char('|')));
+}
+
+void TestForm1::negativeEntryByEnter_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QString>("fieldAfter");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("added like the button does") << " x-mailer " << Entries{"X-MAILER"} << "" << 0;
+    QTest::newRow("refused like the button does") << "x-a|x-b" << Entries{} << "x-a|x-b" << 1;
+    QTest::newRow("nothing typed: nothing added") << "" << Entries{} << "" << 0;
+}
+
+void TestForm1::negativeEntryByEnter()
+{
+    QFETCH(QString, typed);
+    QFETCH(Entries, entries);
+    QFETCH(QString, fieldAfter);
+    QFETCH(int, messages);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    start();
+    activate();
+    auto *field = control<QLineEdit>("NoTB");
+    field->setFocus();
+    QTest::keyClicks(field, typed);
+    QTest::keyClick(field, Qt::Key_Return);
+
+    QCOMPARE(listEntries(), entries);
+    QCOMPARE(field->text(), fieldAfter);
+    QCOMPARE(int(m_messages->messages.size()), messages);
+    QCOMPARE(stored(NoList), entries.isEmpty() ? std::nullopt : std::optional<QString>(entries.join(QLatin1Char('|'))));
+    // Ready for the next entry.
+    QVERIFY(field->hasFocus());
 }
 
 void TestForm1::deleteNegativeEntry_data()
@@ -934,7 +1178,9 @@ void TestForm1::relayReadsControls()
     writeSettings({{ClientPort, QString::number(freePort())}});
     Form1 &form = start();
     pasteInto(control<QLineEdit>("ServerNameTB"), QStringLiteral("smtp.example.org"));
-    pasteInto(control<QLineEdit>("ServerPortTB"), QStringLiteral("465"));
+    activate();
+    typeInto(control<QLineEdit>("ServerPortTB"), true, QStringLiteral("465"));
+    finishEditing(control<QLineEdit>("ServerPortTB"), QStringLiteral("Enter"));
     control<QCheckBox>("HeloCHK")->setChecked(false);
     QTest::keyClicks(control<QLineEdit>("NoTB"), "user-agent");
     QTest::mouseClick(control<QPushButton>("Btn_1"), Qt::LeftButton);
@@ -1102,7 +1348,7 @@ void TestForm1::certificateFileChosen()
     if (message.isEmpty()) {
         QVERIFY2(m_messages->messages.isEmpty(), qPrintable(m_messages->messages.join('|')));
     } else {
-        QCOMPARE(m_messages->messages.size(), 1);
+        QTRY_COMPARE(m_messages->messages.size(), 1);
         QVERIFY(m_messages->messages.first().contains(message));
         QVERIFY(m_messages->messages.first().contains(path));
     }
@@ -1189,6 +1435,107 @@ void TestForm1::setStatusWritesSidePanel()
     QTRY_COMPARE(bar->findChild<QLabel *>(QStringLiteral("Panel_2"))->text(), QStringLiteral("Server: Data received"));
 }
 
+void TestForm1::statusPanelCutsLongText_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("short client text shows whole") << 0 << "Disconnected" << false;
+    QTest::newRow("long client text") << 0
+                                      << "nicht bereit – es können keine Mails empfangen werden (kein freier Port ab 2525)"
+                                      << true;
+    QTest::newRow("long server text")
+        << 1 << "Das Zertifikat des Servers ist nicht vertrauenswürdig: The issuer certificate of a locally looked up "
+                "certificate could not be found"
+        << true;
+}
+
+void TestForm1::statusPanelCutsLongText()
+{
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    form.SetStatus(text, index);
+    const QString whole = (index == 0 ? QStringLiteral("Client: ") : QStringLiteral("Server: ")) + text;
+    auto *panel = control<QLabel>(index == 0 ? "Panel_1" : "Panel_2");
+
+    QCOMPARE(control<StatusBar>("Sbar")->panelText(index + 1), whole);
+    if (!cut) {
+        QCOMPARE(panel->text(), whole);
+        QCOMPARE(panel->toolTip(), QString());
+        return;
+    }
+    // What shows fits the panel, ends with the ellipsis, and begins as the text does.
+    const QString shown = panel->text();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(whole.startsWith(shown.chopped(1)));
+    QVERIFY(shown.size() > QStringLiteral("Client: ").size());
+    QVERIFY(panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width());
+    QCOMPARE(panel->toolTip(), whole);
+
+    // A short text afterwards shows whole and drops the tip (once the bar,
+    // which draws fast changes at most every 40 ms, draws again).
+    form.SetStatus(QStringLiteral("Connected"), index);
+    QTRY_COMPARE(panel->text(), (index == 0 ? QStringLiteral("Client: ") : QStringLiteral("Server: ")) + "Connected");
+    QCOMPARE(panel->toolTip(), QString());
+}
+
+void TestForm1::messageBoxOverItsWindow_data()
+{
+    QTest::addColumn<bool>("windowShown");
+    QTest::newRow("window shown: over the window") << true;
+    QTest::newRow("window hidden: middle of the screen") << false;
+}
+
+void TestForm1::messageBoxOverItsWindow()
+{
+    QFETCH(bool, windowShown);
+
+    writeSettings({{ClientPort, QString::number(freePort())}});
+    Form1 &form = start();
+    // Away from the middle of the screen, so that the two cases differ.
+    form.move(4, 4);
+    if (windowShown)
+        activate();
+    else
+        QTest::mouseClick(control<QPushButton>("Btn_3"), Qt::LeftButton);
+    InstallMessageBoxHandler(&form);
+
+    // Close the real box once it is up, noting where it stands.
+    QRect boxGeometry;
+    QString boxText;
+    QTimer closer;
+    closer.setInterval(10);
+    connect(&closer, &QTimer::timeout, this, [&] {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            boxGeometry = box->frameGeometry();
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    closer.start();
+    ShowMessage(QStringLiteral("Port 2525 kann nicht verwendet werden."));
+    closer.stop();
+
+    QCOMPARE(boxText, QStringLiteral("Port 2525 kann nicht verwendet werden."));
+    const QPoint expected = windowShown ? form.frameGeometry().center()
+                                        : form.screen()->availableGeometry().center();
+    const QPoint offset = boxGeometry.center() - expected;
+    QVERIFY2(offset.manhattanLength() <= 16, qPrintable(QStringLiteral("box at %1,%2, expected about %3,%4")
+                                                            .arg(boxGeometry.center().x())
+                                                            .arg(boxGeometry.center().y())
+                                                            .arg(expected.x())
+                                                            .arg(expected.y())));
+}
+
 void TestForm1::closeBoxHides()
 {
     const quint16 port = freePort();
@@ -1206,8 +1553,10 @@ void TestForm1::closeBoxHides()
     QVERIFY(form.relay()->isListening());
     QCOMPARE(form.relay()->listenPort(), port);
 
-    // Shown again, it is on the page last selected.
-    form.showNormal();
+    // Shown again (from the tray, or by a second start), it is on the page last selected.
+    form.BringToFront();
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.isMinimized());
     QCOMPARE(control<QTabWidget>("MyTabStrip")->currentIndex(), 1);
     QVERIFY(control<QWidget>("Layer_1")->isVisible());
 }
@@ -1321,6 +1670,10 @@ void TestForm1::layoutAndCaptions()
     writeSettings({{ClientPort, QString::number(freePort())}});
     Form1 &form = start();
     QCOMPARE(form.size(), QSize(622, 376));
+    // A fixed window: no maximise button, the others stay.
+    QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
     struct Expected {
         const char *name;
