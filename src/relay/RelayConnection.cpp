@@ -180,6 +180,9 @@ void RelayConnection::sendToServer(const QByteArray &bytes)
 void RelayConnection::sendToClient(const QByteArray &bytes)
 {
     m_client->write(bytes);
+    // Sent at once (the usual case) it brings no bytesWritten of its own.
+    if (m_client->bytesToWrite() == 0 && m_client->isOpen())
+        m_observer.status(Side::Client, RelayStatus::SendDone, {});
 }
 
 void RelayConnection::log(TrafficKind kind, const QByteArray &text, bool dropped)

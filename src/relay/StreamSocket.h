@@ -25,6 +25,8 @@ public:
     void setReadBufferSize(qint64 size);
 
     qint64 bytesToWrite() const { return m_toWrite; }
+    // Sends at once what the system takes; the rest goes when it can, and
+    // only that is reported through bytesWritten.
     void write(const QByteArray &data);
     // Sends the end of our side once everything queued is written.
     void shutdownWrite();

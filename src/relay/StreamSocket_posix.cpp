@@ -60,8 +60,23 @@ void StreamSocket::write(const QByteArray &data)
 {
     if (m_fd < 0 || data.isEmpty() || m_shutdownRequested)
         return;
-    m_writeQueue.push_back(data);
-    m_toWrite += data.size();
+    qsizetype sent = 0;
+    if (m_writeQueue.empty()) {
+        // Most replies fit the socket at once: no queue, no notifier, no
+        // extra turn of the loop. What does not fit waits for the notifier.
+        const ssize_t n = ::send(m_fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // Reported from the loop, not from inside the caller's work.
+            const int error = errno;
+            QMetaObject::invokeMethod(this, [this, error] { fail(error); }, Qt::QueuedConnection);
+            return;
+        }
+        sent = n > 0 ? n : 0;
+        if (sent == data.size())
+            return;
+    }
+    m_writeQueue.push_back(sent ? data.mid(sent) : data);
+    m_toWrite += data.size() - sent;
     updateNotifiers();
 }
 
