@@ -568,12 +568,16 @@ void SmtpSession::serverEof()
         fail("4.4.1", QStringLiteral("Der Server hat die Verbindung beendet"));
         return;
     }
-    // The server's last words, complete line or not.
+    // The server's last words in the order it said them: the lines of an
+    // unfinished EHLO answer (still without the hidden keywords), then a
+    // last line without its end.
+    for (const QByteArray &line : std::as_const(m_ehloReply)) {
+        if (!isHiddenExtension(line))
+            m_serverOut += line;
+    }
+    m_ehloReply.clear();
     if (!m_serverLine.isEmpty())
         m_serverOut += take(m_serverLine);
-    for (const QByteArray &line : std::as_const(m_ehloReply))
-        m_serverOut += line;
-    m_ehloReply.clear();
     flushServerOut();
     m_phase = Phase::Closed;
     m_clientIn.clear();

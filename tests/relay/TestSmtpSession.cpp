@@ -64,6 +64,8 @@ private Q_SLOTS:
     void serverFailuresEndTheSession_data();
     void serverFailuresEndTheSession();
     void lastBytesOfEitherSideStillPass();
+    void serverLastWordsPassInOrder_data();
+    void serverLastWordsPassInOrder();
 };
 
 void TestSmtpSession::relaysDialogue_data()
@@ -722,6 +724,38 @@ void TestSmtpSession::lastBytesOfEitherSideStillPass()
     QCOMPARE(out.toClient, Greeting + "250 ok\r\n");
     session.serverEof();
     QCOMPARE(out.toClient, Greeting + "250 ok\r\n221 bye, and a last line without end");
+}
+
+void TestSmtpSession::serverLastWordsPassInOrder_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("lastWords");
+    QTest::addColumn<QByteArray>("clientGets");
+
+    QTest::newRow("reply without line end")
+        << QByteArray("QUIT\r\n") << QByteArray("221-bye\r\n221 no end") << QByteArray("221-bye\r\n221 no end");
+    QTest::newRow("unfinished EHLO answer: its lines first, then the cut line")
+        << QByteArray("EHLO pc\r\n") << QByteArray("250-mx\r\n250-SIZE 10\r\n250 PIPEL")
+        << QByteArray("250-mx\r\n250-SIZE 10\r\n250 PIPEL");
+    QTest::newRow("unfinished EHLO answer still hides STARTTLS")
+        << QByteArray("EHLO pc\r\n") << QByteArray("250-mx\r\n250-STARTTLS\r\n250-SIZE 10\r\n")
+        << QByteArray("250-mx\r\n250-SIZE 10\r\n");
+}
+
+void TestSmtpSession::serverLastWordsPassInOrder()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, lastWords);
+    QFETCH(QByteArray, clientGets);
+
+    FakeSettings settings;
+    settings.helo = false;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    run(session, {"S" + Greeting, "C" + command, "S" + lastWords});
+    session.serverEof();
+    QCOMPARE(out.toClient, Greeting + clientGets);
+    QVERIFY(session.isClosed());
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSession)
