@@ -385,6 +385,8 @@ void SmtpSession::startHeader()
     m_headerBytes = 0;
     m_headerLineFate.reset();
     m_afterCrLf = true; // the DATA line's CR LF comes first
+    m_batchAfterCrLf = true;
+    m_serverAfterCrLf = true;
 }
 
 qsizetype SmtpSession::consumeHeader(qsizetype pos)
@@ -401,8 +403,12 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
         m_out.log(TrafficKind::Header, piece, dropped);
         if (lf >= 0) {
             m_headerLineFate.reset();
-            m_afterCrLf = piece.endsWith("\r\n");
+            // Its CR may have come with the piece before.
+            m_afterCrLf = piece.size() > 1 ? piece.endsWith("\r\n") : m_headerPieceCr;
+            if (!dropped)
+                m_serverAfterCrLf = m_afterCrLf;
         }
+        m_headerPieceCr = piece.endsWith('\r');
         return end;
     }
 
@@ -414,9 +420,10 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
             const QByteArray partial = m_clientIn.mid(pos);
             const bool dropped = m_censor->drop(partial);
             if (!dropped)
-                m_out.sendToServer(partial);
+                m_out.sendToServer(framedForServer(partial, m_afterCrLf));
             m_out.log(TrafficKind::Header, partial, dropped);
             m_headerLineFate = dropped;
+            m_headerPieceCr = partial.endsWith('\r');
             return m_clientIn.size();
         }
         if (m_clientEof && pending > 0) {
@@ -439,6 +446,8 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
 
 void SmtpSession::keepHeaderLine(const QByteArray &line)
 {
+    if (m_headerLines.isEmpty())
+        m_batchAfterCrLf = m_afterCrLf;
     m_afterCrLf = line.endsWith("\r\n");
     m_headerBytes += line.size();
     m_headerLines.append(line);
@@ -451,12 +460,18 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
     // The collected lines that pass, and the terminator, go out in one piece.
     QByteArray outgoing;
     QList<bool> fates;
+    bool afterCrLf = m_batchAfterCrLf;
     for (const QByteArray &line : std::as_const(m_headerLines)) {
         const bool dropped = m_censor->drop(line);
         fates.append(dropped);
         if (!dropped)
-            outgoing += line;
+            outgoing += framedForServer(line, afterCrLf);
+        afterCrLf = line.endsWith("\r\n");
     }
+    // The mail program's CR LF "." CR LF must end the message for the
+    // server too, whatever line was dropped before it.
+    if (terminator == ".\r\n" && !m_serverAfterCrLf)
+        outgoing += "\r\n";
     outgoing += terminator;
     if (!outgoing.isEmpty())
         m_out.sendToServer(outgoing);
@@ -464,6 +479,23 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
         m_out.log(TrafficKind::Header, m_headerLines.at(i), fates.at(i));
     m_headerLines.clear();
     m_headerBytes = 0;
+}
+
+QByteArray SmtpSession::framedForServer(const QByteArray &line, bool afterCrLf)
+{
+    // The server reads a leading "." as stuffing (or "." CR LF as the end)
+    // only after CR LF. Where a dropped line changed the line end before a
+    // dot, the dot is adjusted so that the server reads what the mail
+    // program wrote.
+    QByteArray out = line;
+    if (out.startsWith('.') && afterCrLf != m_serverAfterCrLf) {
+        if (afterCrLf)
+            out.remove(0, 1); // the mail program's stuffing dot
+        else
+            out.prepend('.'); // a dot of the text
+    }
+    m_serverAfterCrLf = out.endsWith("\r\n");
+    return out;
 }
 
 void SmtpSession::finishHeader(const QByteArray &terminator, bool endOfData)

@@ -122,6 +122,9 @@ private:
     void startHeader();
     void keepHeaderLine(const QByteArray &line);
     void sendCensoredHeader(const QByteArray &terminator);
+    // A header line as the server must get it; afterCrLf: the mail program's
+    // line before it ended in CR LF.
+    QByteArray framedForServer(const QByteArray &line, bool afterCrLf);
     void finishHeader(const QByteArray &terminator, bool endOfData);
     void startBody(bool afterCrLf);
     void endOfMessage();
@@ -157,6 +160,9 @@ private:
     qsizetype m_headerBytes = 0;
     std::optional<bool> m_headerLineFate; ///< a header line longer than the bound, already decided
     bool m_afterCrLf = true;              ///< the last data line ended in CR LF
+    bool m_batchAfterCrLf = true;         ///< m_afterCrLf before the first collected header line
+    bool m_serverAfterCrLf = true;        ///< what the server got of this message ends in CR LF
+    bool m_headerPieceCr = false;         ///< the last piece of an over-long header line ended in CR
     BodyScan m_body = BodyScan::LineStartAfterCrLf;
 
     // server side

@@ -204,6 +204,30 @@ void TestSmtpSession::relaysDialogue_data()
                   "S235 ok\r\n", "S250 ok\r\n"}
         << QByteArray("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nNOOP\r\n");
 
+    QTest::newRow("a dropped line does not take the end of the message with it")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\nX-Mailer: b\r\n.\r\n", "S250 ok\r\n",
+                  "CQUIT\r\n"}
+        << QByteArray("DATA\r\nFrom: a\n\r\n.\r\nQUIT\r\n");
+
+    QTest::newRow("a dropped line does not turn a dot line into the end")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\r\nX-Mailer: b\n.\r\nSubject: c\r\n\r\nbody\r\n.\r\n",
+                  "S250 ok\r\n", "CQUIT\r\n"}
+        << QByteArray("DATA\r\nFrom: a\r\n..\r\nSubject: c\r\n\r\nbody\r\n.\r\nQUIT\r\n");
+
+    QTest::newRow("a dropped line keeps the stuffing dot of the next line right")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\nX-Mailer: b\r\n..x\r\n\r\nbody\r\n.\r\n",
+                  "S250 ok\r\n"}
+        << QByteArray("DATA\r\nFrom: a\n.x\r\n\r\nbody\r\n.\r\n");
+
+    QTest::newRow("over-long header line whose CR and LF come apart, then the end")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CX-Keep: " + QByteArray(SmtpSession::HeaderBound, 'k') + "\r",
+                  "C\n.\r\n", "S250 ok\r\n", "CQUIT\r\n"}
+        << QByteArray("DATA\r\nX-Keep: " + QByteArray(SmtpSession::HeaderBound, 'k') + "\r\n.\r\nQUIT\r\n");
+
     QTest::newRow("a 354 to MAIL starts no data phase")
         << list
         << Script{"S" + Greeting, "CMAIL FROM:<a@example.org>\r\n", "S354 odd\r\n", "CDATA\r\n", "S354 go\r\n",
