@@ -36,6 +36,13 @@ QByteArray commandVerb(const QByteArray &line)
     return line.left(end).toUpper();
 }
 
+// A data line as the server reads it: after CR LF a first "." is
+// stuffing (RFC 5321 4.5.2), and ".X-Mailer:" is an X-Mailer field.
+QByteArray textOfLine(const QByteArray &line, bool afterCrLf)
+{
+    return afterCrLf && line.startsWith('.') ? line.mid(1) : line;
+}
+
 QByteArray lineEnd(const QByteArray &line)
 {
     if (line.endsWith("\r\n"))
@@ -418,7 +425,7 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
             // A header line without end: decide it now, pass or drop the rest as it comes.
             sendCensoredHeader({});
             const QByteArray partial = m_clientIn.mid(pos);
-            const bool dropped = m_censor->drop(partial);
+            const bool dropped = m_censor->drop(textOfLine(partial, m_afterCrLf));
             if (!dropped)
                 m_out.sendToServer(framedForServer(partial, m_afterCrLf));
             m_out.log(TrafficKind::Header, partial, dropped);
@@ -462,7 +469,7 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator)
     QList<bool> fates;
     bool afterCrLf = m_batchAfterCrLf;
     for (const QByteArray &line : std::as_const(m_headerLines)) {
-        const bool dropped = m_censor->drop(line);
+        const bool dropped = m_censor->drop(textOfLine(line, afterCrLf));
         fates.append(dropped);
         if (!dropped)
             outgoing += framedForServer(line, afterCrLf);

@@ -228,6 +228,17 @@ void TestSmtpSession::relaysDialogue_data()
                   "C\n.\r\n", "S250 ok\r\n", "CQUIT\r\n"}
         << QByteArray("DATA\r\nX-Keep: " + QByteArray(SmtpSession::HeaderBound, 'k') + "\r\n.\r\nQUIT\r\n");
 
+    QTest::newRow("a stuffing dot does not hide a listed field")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n",
+                  "CSubject: a\r\n.X-Mailer: b\r\n\t.folded\r\n.ORGANIZATION: c\r\n\r\nbody\r\n.\r\n"}
+        << QByteArray("DATA\r\nSubject: a\r\n\r\nbody\r\n.\r\n");
+
+    QTest::newRow("a dot after a bare LF is text, not stuffing")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\n.X-Mailer: b\r\n\r\nbody\r\n.\r\n"}
+        << QByteArray("DATA\r\nSubject: a\n.X-Mailer: b\r\n\r\nbody\r\n.\r\n");
+
     QTest::newRow("a 354 to MAIL starts no data phase")
         << list
         << Script{"S" + Greeting, "CMAIL FROM:<a@example.org>\r\n", "S354 odd\r\n", "CDATA\r\n", "S354 go\r\n",
