@@ -27,13 +27,26 @@ QByteArray take(QByteArray &buffer)
     return out;
 }
 
+// What separates the words of a command: servers split at any of these,
+// so "STARTTLS<TAB>" is STARTTLS to them.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
 // The command word of a client line, upper-cased.
 QByteArray commandVerb(const QByteArray &line)
 {
     qsizetype end = 0;
-    while (end < line.size() && line.at(end) != ' ' && line.at(end) != '\r' && line.at(end) != '\n')
+    while (end < line.size() && !isBlank(line.at(end)))
         ++end;
     return line.left(end).toUpper();
+}
+
+// The words of a command line, whatever blanks separate them.
+QList<QByteArray> commandWords(const QByteArray &line)
+{
+    return line.simplified().split(' ');
 }
 
 // A data line as the server reads it: after CR LF a first "." is
@@ -52,18 +65,12 @@ QByteArray lineEnd(const QByteArray &line)
     return {};
 }
 
-QByteArray withoutLineEnd(const QByteArray &line)
-{
-    return line.left(line.size() - lineEnd(line).size());
-}
-
 // "DATA" with nothing but blanks before its line end. A lenient server may
 // accept "DATA " too, and its header must not slip through uncensored.
 bool isDataCommand(const QByteArray &line)
 {
     QByteArray trimmed = line;
-    while (!trimmed.isEmpty() && (trimmed.endsWith('\n') || trimmed.endsWith('\r') || trimmed.endsWith(' ')
-                                  || trimmed.endsWith('\t')))
+    while (!trimmed.isEmpty() && isBlank(trimmed.back()))
         trimmed.chop(1);
     return trimmed.compare("DATA", Qt::CaseInsensitive) == 0;
 }
@@ -79,7 +86,7 @@ bool isHttpRequestLine(const QByteArray &line)
 // The AUTH line as the log shows it: mechanism kept, credentials hidden.
 QByteArray maskedAuthLine(const QByteArray &line)
 {
-    const QList<QByteArray> words = withoutLineEnd(line).split(' ');
+    const QList<QByteArray> words = commandWords(line);
     QByteArray out = words.value(0);
     if (words.size() > 1)
         out += ' ' + words.at(1);
@@ -349,7 +356,7 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
         answerLocally(StartTlsRefused);
     } else if (verb == "BDAT") {
         m_out.log(TrafficKind::Client, line, false);
-        const QList<QByteArray> words = line.trimmed().split(' ');
+        const QList<QByteArray> words = commandWords(line);
         bool ok = false;
         const qint64 size = words.size() > 1 ? words.at(1).toLongLong(&ok) : 0;
         if (ok && size > 0)

@@ -239,6 +239,10 @@ void TestSmtpSession::relaysDialogue_data()
         << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\n.X-Mailer: b\r\n\r\nbody\r\n.\r\n"}
         << QByteArray("DATA\r\nSubject: a\n.X-Mailer: b\r\n\r\nbody\r\n.\r\n");
 
+    QTest::newRow("DATA with a vertical tab starts the data phase too")
+        << list << Script{"S" + Greeting, "CDATA\v\r\n", "S354 go\r\n", "C" + message}
+        << QByteArray("DATA\v\r\n" + censored);
+
     QTest::newRow("a 354 to MAIL starts no data phase")
         << list
         << Script{"S" + Greeting, "CMAIL FROM:<a@example.org>\r\n", "S354 odd\r\n", "CDATA\r\n", "S354 go\r\n",
@@ -372,6 +376,14 @@ void TestSmtpSession::refusedCommandsAreNotForwarded_data()
         << Script{"S" + Greeting, "CSTARTTLS\r\n", "CNOOP\r\n", "S250 ok\r\n"} << QByteArray("NOOP\r\n")
         << QByteArray(Greeting + "502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass "
                                  "unfiltered\r\n250 ok\r\n");
+    QTest::newRow("STARTTLS with a tab is still STARTTLS")
+        << Script{"S" + Greeting, "CSTARTTLS\t\r\n", "CNOOP\r\n", "S250 ok\r\n"} << QByteArray("NOOP\r\n")
+        << QByteArray(Greeting + "502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass "
+                                 "unfiltered\r\n250 ok\r\n");
+    QTest::newRow("BDAT with tabs refused, its payload discarded")
+        << Script{"S" + Greeting, "CBDAT\t13\tLAST\r\nX-Mailer: 1\r\n", "CRSET\r\n", "S250 ok\r\n"}
+        << QByteArray("RSET\r\n")
+        << QByteArray(Greeting + "502 5.5.1 BDAT not available through Veilpost, use DATA\r\n250 ok\r\n");
     QTest::newRow("BDAT refused, its payload discarded")
         << Script{"S" + Greeting, "CBDAT 13 LAST\r\nX-Mailer: 1\r\n", "CRSET\r\n", "S250 ok\r\n"}
         << QByteArray("RSET\r\n")
@@ -591,18 +603,19 @@ void TestSmtpSession::authCredentialsNeverLogged()
     const Script script{"S" + Greeting,      "CAUTH PLAIN AGFsaWNlAHNlY3JldA==\r\n", "S235 ok\r\n",
                         "CAUTH LOGIN\r\n",   "S334 VXNlcm5hbWU6\r\n",             "CYWxpY2U=\r\n",
                         "S334 UGFzc3dvcmQ6\r\n", "Cc2VjcmV0\r\n",                 "S235 ok\r\n",
-                        "CMAIL FROM:<a@b>\r\n"};
+                        "CAUTH\tPLAIN\tc2VjcmV0Mg==\r\n", "S235 ok\r\n",       "CMAIL FROM:<a@b>\r\n"};
     run(session, script);
 
     QCOMPARE(out.toServer, QByteArray("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nAUTH LOGIN\r\nYWxpY2U=\r\nc2VjcmV0\r\n"
-                                      "MAIL FROM:<a@b>\r\n"));
+                                      "AUTH\tPLAIN\tc2VjcmV0Mg==\r\nMAIL FROM:<a@b>\r\n"));
     QByteArray loggedClient;
     for (const LogEntry &e : out.logs) {
         if (e.kind == TrafficKind::Client)
             loggedClient += e.text;
     }
     QCOMPARE(loggedClient,
-             QByteArray("AUTH PLAIN ********\r\nAUTH LOGIN\r\n********\r\n********\r\nMAIL FROM:<a@b>\r\n"));
+             QByteArray("AUTH PLAIN ********\r\nAUTH LOGIN\r\n********\r\n********\r\nAUTH PLAIN ********\r\n"
+                        "MAIL FROM:<a@b>\r\n"));
 }
 
 void TestSmtpSession::logShowsHeaderDecisions()
