@@ -196,6 +196,16 @@ bool SmtpSession::wantsClientData() const
     return m_phase == Phase::Closed || m_clientIn.size() < HeldBound;
 }
 
+qsizetype SmtpSession::bufferedBytes() const
+{
+    qsizetype bytes = m_clientIn.size() + m_serverLine.size() + m_serverOut.size() + m_greeting.size();
+    for (const QByteArray &line : m_headerLines)
+        bytes += line.size();
+    for (const QByteArray &line : m_ehloReply)
+        bytes += line.size();
+    return bytes;
+}
+
 void SmtpSession::clientData(const QByteArray &bytes)
 {
     if (m_phase == Phase::Closed)

@@ -87,6 +87,8 @@ public:
     // Client bytes received but not yet examined.
     qsizetype heldClientBytes() const { return m_clientIn.size(); }
     qsizetype repliesOwed() const { return qsizetype(m_pending.size()); }
+    // Every byte the session holds for either side; stays within the bounds below.
+    qsizetype bufferedBytes() const;
 
     static constexpr qsizetype MaxCommandLine = 64 * 1024;
     static constexpr qsizetype MaxReply = 64 * 1024;       ///< bytes of one (multi-line) reply
