@@ -417,6 +417,12 @@ void FuzzRig::checkTransparency()
         }
         QByteArray args;
         const QByteArray verb = HonestSmtpServer::verbOf(line, &args);
+        if (line.size() > SmtpSession::MaxCommandLine && m_serverGot.mid(j, 3) == "*\r\n") {
+            // An over-long credential: the relay cancels the login instead.
+            i += line.size();
+            j += 3;
+            continue;
+        }
         if (line.size() > SmtpSession::MaxCommandLine || verb == "STARTTLS") {
             i += line.size();
             continue;

@@ -75,6 +75,8 @@ INPUTS = {
         config(auth=True, listed=True), S(), C(b"EHLO pc\r\nAUTH LOGIN\r\n"), S(),
         C(b"YWxpY2U=\r\n"), S(), C(b"c2VjcmV0\r\n"), S(), C(ENVELOPE + b"DATA\r\n"), S(),
         C(HEADER + b"\r\n.\r\n"), S()),
+    "login-over-long-credential": script(
+        config(auth=True), S(), C(b"EHLO pc\r\nAUTH LOGIN\r\n"), S(), R(70000, b"A"), C(b"\r\nNOOP\r\n"), S(), S()),
     "login-cancelled": script(
         config(auth=True), S(), C(b"EHLO pc\r\nAUTH PLAIN\r\n"), S(), C(b"*\r\nNOOP\r\n"), S()),
     "opening-starttls-then-login": script(
