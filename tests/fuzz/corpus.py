@@ -96,6 +96,21 @@ INPUTS = {
     "client-ends-mid-header": script(
         config(listed=True), S(), C(ENVELOPE + b"DATA\r\n"), S(), C(b"Subject: a\r\nX-Mailer: b"), b"E"),
     "server-closes-with-421": script(config(), S(), C(b"NOOP\r\n"), b"Z4"),
+    "server-closes-in-the-message": script(
+        config(listed=True), S(), C(ENVELOPE + b"DATA\r\n"), S(), C(b"Subject: a\r\n\r\nbody"), b"Z4"),
+    "server-answers-in-the-message": script(
+        config(), S(), C(ENVELOPE + b"DATA\r\n"), S(), C(b"Subject: a\r\n"), X(b"250 ok\r\n")),
+    "server-closes-while-secured": script(config(mode="automatic", starttls=True), C(b"EHLO pc\r\n"), S(), b"Z"),
+    "header-line-over-the-bound": script(
+        config(listed=True), S(), C(ENVELOPE + b"DATA\r\n"), S(), C(b"X-Mailer: "), R(1100000, b"k"), C(b"\r"),
+        C(b"\n.\r\nQUIT\r\n"), S()),
+    "kept-header-line-over-the-bound": script(
+        config(listed=True), S(), C(ENVELOPE + b"DATA\r\n"), S(), C(b"X-Kept: "), R(1100000, b"k"), C(b"\r"),
+        C(b"\n.\r\nQUIT\r\n"), S()),
+    "body-cut-at-cr": script(
+        config(), S(), C(ENVELOPE + b"DATA\r\n"), S(), C(b"Subject: a\r\n\r\nbody\r"), C(b"\n."), C(b"\r"),
+        C(b"\n"), S()),
+    "tls-hello-refused": script(config(), C(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"), S()),
     "timeout": script(config(), S(), C(b"NOOP\r\n"), b"W"),
 
     # Reproducers, one per fault of the session.
