@@ -27,13 +27,33 @@ QByteArray take(QByteArray &buffer)
     return out;
 }
 
+// What separates the words of a command: servers split at any of these,
+// so "STARTTLS<TAB>" is STARTTLS to them.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
 // The command word of a client line, upper-cased.
 QByteArray commandVerb(const QByteArray &line)
 {
     qsizetype end = 0;
-    while (end < line.size() && line.at(end) != ' ' && line.at(end) != '\r' && line.at(end) != '\n')
+    while (end < line.size() && !isBlank(line.at(end)))
         ++end;
     return line.left(end).toUpper();
+}
+
+// The words of a command line, whatever blanks separate them.
+QList<QByteArray> commandWords(const QByteArray &line)
+{
+    return line.simplified().split(' ');
+}
+
+// A data line as the server reads it: after CR LF a first "." is
+// stuffing (RFC 5321 4.5.2), and ".X-Mailer:" is an X-Mailer field.
+QByteArray textOfLine(const QByteArray &line, bool afterCrLf)
+{
+    return afterCrLf && line.startsWith('.') ? line.mid(1) : line;
 }
 
 QByteArray lineEnd(const QByteArray &line)
@@ -68,8 +88,7 @@ QByteArray envelopeDomain(const QByteArray &line)
 bool isDataCommand(const QByteArray &line)
 {
     QByteArray trimmed = line;
-    while (!trimmed.isEmpty() && (trimmed.endsWith('\n') || trimmed.endsWith('\r') || trimmed.endsWith(' ')
-                                  || trimmed.endsWith('\t')))
+    while (!trimmed.isEmpty() && isBlank(trimmed.back()))
         trimmed.chop(1);
     return trimmed.compare("DATA", Qt::CaseInsensitive) == 0;
 }
@@ -85,7 +104,7 @@ bool isHttpRequestLine(const QByteArray &line)
 // The AUTH line as the log shows it: mechanism kept, credentials hidden.
 QByteArray maskedAuthLine(const QByteArray &line)
 {
-    const QList<QByteArray> words = withoutLineEnd(line).split(' ');
+    const QList<QByteArray> words = commandWords(line);
     QByteArray out = words.value(0);
     if (words.size() > 1)
         out += ' ' + words.at(1);
@@ -193,6 +212,16 @@ bool SmtpSession::waitingForServer() const
 bool SmtpSession::wantsClientData() const
 {
     return m_phase == Phase::Closed || m_clientIn.size() < HeldBound;
+}
+
+qsizetype SmtpSession::bufferedBytes() const
+{
+    qsizetype bytes = m_clientIn.size() + m_serverLine.size() + m_serverOut.size() + m_greeting.size();
+    for (const QByteArray &line : m_headerLines)
+        bytes += line.size();
+    for (const QByteArray &line : m_ehloReply)
+        bytes += line.size();
+    return bytes;
 }
 
 void SmtpSession::clientData(const QByteArray &bytes)
@@ -355,7 +384,7 @@ void SmtpSession::handleCommandLine(const QByteArray &line)
         answerLocally(StartTlsRefused);
     } else if (verb == "BDAT") {
         m_out.log(TrafficKind::Client, line, false);
-        const QList<QByteArray> words = line.trimmed().split(' ');
+        const QList<QByteArray> words = commandWords(line);
         bool ok = false;
         const qint64 size = words.size() > 1 ? words.at(1).toLongLong(&ok) : 0;
         if (ok && size > 0)
@@ -405,6 +434,8 @@ void SmtpSession::startHeader()
     m_headerBytes = 0;
     m_headerLineFate.reset();
     m_afterCrLf = true; // the DATA line's CR LF comes first
+    m_batchAfterCrLf = true;
+    m_serverAfterCrLf = true;
 }
 
 qsizetype SmtpSession::consumeHeader(qsizetype pos)
@@ -421,8 +452,12 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
         m_out.log(TrafficKind::Header, piece, dropped);
         if (lf >= 0) {
             m_headerLineFate.reset();
-            m_afterCrLf = piece.endsWith("\r\n");
+            // Its CR may have come with the piece before.
+            m_afterCrLf = piece.size() > 1 ? piece.endsWith("\r\n") : m_headerPieceCr;
+            if (!dropped)
+                m_serverAfterCrLf = m_afterCrLf;
         }
+        m_headerPieceCr = piece.endsWith('\r');
         return end;
     }
 
@@ -432,11 +467,12 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
             // A header line without end: decide it now, pass or drop the rest as it comes.
             sendCensoredHeader({});
             const QByteArray partial = m_clientIn.mid(pos);
-            const bool dropped = m_censor->drop(partial);
+            const bool dropped = m_censor->drop(textOfLine(partial, m_afterCrLf));
             if (!dropped)
-                m_out.sendToServer(partial);
+                m_out.sendToServer(framedForServer(partial, m_afterCrLf));
             m_out.log(TrafficKind::Header, partial, dropped);
             m_headerLineFate = dropped;
+            m_headerPieceCr = partial.endsWith('\r');
             return m_clientIn.size();
         }
         if (m_clientEof && pending > 0) {
@@ -459,6 +495,8 @@ qsizetype SmtpSession::consumeHeader(qsizetype pos)
 
 void SmtpSession::keepHeaderLine(const QByteArray &line)
 {
+    if (m_headerLines.isEmpty())
+        m_batchAfterCrLf = m_afterCrLf;
     m_afterCrLf = line.endsWith("\r\n");
     m_headerBytes += line.size();
     m_headerLines.append(line);
@@ -485,6 +523,18 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator, bool whole)
 {
     const qsizetype ready = whole ? m_headerLines.size() : linesReadyToSend();
 
+    // Each line as the server reads it (a stuffing dot is not part of the
+    // text) and whether the mail program's line before it ended in CR LF.
+    QList<QByteArray> texts;
+    QList<bool> afterCrLfs;
+    bool afterCrLf = m_batchAfterCrLf;
+    for (qsizetype i = 0; i < ready; ++i) {
+        const QByteArray &line = m_headerLines.at(i);
+        texts.append(textOfLine(line, afterCrLf));
+        afterCrLfs.append(afterCrLf);
+        afterCrLf = line.endsWith("\r\n");
+    }
+
     // The lines grouped into fields, each line decided by the censor once, in order.
     struct Field
     {
@@ -494,21 +544,20 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator, bool whole)
     };
     QList<Field> fields;
     for (qsizetype i = 0; i < ready; ++i) {
-        const QByteArray &line = m_headerLines.at(i);
-        const bool dropped = m_censor->drop(line);
-        if (!fields.isEmpty() && isContinuation(line))
+        const bool dropped = m_censor->drop(texts.at(i));
+        if (!fields.isEmpty() && isContinuation(texts.at(i)))
             fields.last().end = i + 1; // shares its field's fate
         else
             fields.append({i, i + 1, dropped});
     }
-    auto wholeField = [this](const Field &field) {
+    auto wholeField = [&texts](const Field &field) {
         QByteArray text;
         for (qsizetype i = field.first; i < field.end; ++i)
-            text += m_headerLines.at(i);
+            text += texts.at(i);
         return text;
     };
-    auto wanted = [this](const Field &field) {
-        return !field.dropped && m_rewriter->wantsWhole(m_headerLines.at(field.first));
+    auto wanted = [this, &texts](const Field &field) {
+        return !field.dropped && m_rewriter->wantsWhole(texts.at(field.first));
     };
     // A Message-ID before the From line still gets the From domain.
     for (const Field &field : std::as_const(fields)) {
@@ -526,14 +575,18 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator, bool whole)
             const QByteArray &line = m_headerLines.at(i);
             const bool dropped = field.dropped || rewritten;
             if (!dropped)
-                outgoing += line;
+                outgoing += framedForServer(line, afterCrLfs.at(i));
             logged.append({line, dropped});
         }
         if (rewritten) {
-            outgoing += *rewritten;
+            outgoing += framedForServer(*rewritten, afterCrLfs.at(field.first));
             logged.append({*rewritten, false});
         }
     }
+    // The mail program's CR LF "." CR LF must end the message for the
+    // server too, whatever line was dropped before it.
+    if (terminator == ".\r\n" && !m_serverAfterCrLf)
+        outgoing += "\r\n";
     // The header goes out in one piece: the body's bytes stay where they were.
     outgoing += terminator;
     if (!outgoing.isEmpty())
@@ -541,9 +594,27 @@ void SmtpSession::sendCensoredHeader(const QByteArray &terminator, bool whole)
     for (const auto &[line, dropped] : std::as_const(logged))
         m_out.log(TrafficKind::Header, line, dropped);
     m_headerLines.remove(0, ready);
+    m_batchAfterCrLf = afterCrLf;
     m_headerBytes = 0;
     for (const QByteArray &line : std::as_const(m_headerLines))
         m_headerBytes += line.size();
+}
+
+QByteArray SmtpSession::framedForServer(const QByteArray &line, bool afterCrLf)
+{
+    // The server reads a leading "." as stuffing (or "." CR LF as the end)
+    // only after CR LF. Where a dropped line changed the line end before a
+    // dot, the dot is adjusted so that the server reads what the mail
+    // program wrote.
+    QByteArray out = line;
+    if (out.startsWith('.') && afterCrLf != m_serverAfterCrLf) {
+        if (afterCrLf)
+            out.remove(0, 1); // the mail program's stuffing dot
+        else
+            out.prepend('.'); // a dot of the text
+    }
+    m_serverAfterCrLf = out.endsWith("\r\n");
+    return out;
 }
 
 void SmtpSession::finishHeader(const QByteArray &terminator, bool endOfData)
@@ -649,12 +720,16 @@ void SmtpSession::serverEof()
         fail("4.4.1", QStringLiteral("Der Server hat die Verbindung beendet"));
         return;
     }
-    // The server's last words, complete line or not.
+    // The server's last words in the order it said them: the lines of an
+    // unfinished EHLO answer (still without the hidden keywords), then a
+    // last line without its end.
+    for (const QByteArray &line : std::as_const(m_ehloReply)) {
+        if (!isHiddenExtension(line))
+            m_serverOut += line;
+    }
+    m_ehloReply.clear();
     if (!m_serverLine.isEmpty())
         m_serverOut += take(m_serverLine);
-    for (const QByteArray &line : std::as_const(m_ehloReply))
-        m_serverOut += line;
-    m_ehloReply.clear();
     flushServerOut();
     m_phase = Phase::Closed;
     m_clientIn.clear();

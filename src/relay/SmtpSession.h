@@ -89,6 +89,8 @@ public:
     // Client bytes received but not yet examined.
     qsizetype heldClientBytes() const { return m_clientIn.size(); }
     qsizetype repliesOwed() const { return qsizetype(m_pending.size()); }
+    // Every byte the session holds for either side; stays within the bounds below.
+    qsizetype bufferedBytes() const;
 
     static constexpr qsizetype MaxCommandLine = 64 * 1024;
     static constexpr qsizetype MaxReply = 64 * 1024;       ///< bytes of one (multi-line) reply
@@ -130,6 +132,9 @@ private:
     // rewritten may wait for its continuation lines.
     void sendCensoredHeader(const QByteArray &terminator, bool whole = true);
     qsizetype linesReadyToSend() const;
+    // A header line as the server must get it; afterCrLf: the mail program's
+    // line before it ended in CR LF.
+    QByteArray framedForServer(const QByteArray &line, bool afterCrLf);
     void finishHeader(const QByteArray &terminator, bool endOfData);
     void startBody(bool afterCrLf);
     void endOfMessage();
@@ -167,6 +172,9 @@ private:
     qsizetype m_headerBytes = 0;
     std::optional<bool> m_headerLineFate; ///< a header line longer than the bound, already decided
     bool m_afterCrLf = true;              ///< the last data line ended in CR LF
+    bool m_batchAfterCrLf = true;         ///< m_afterCrLf before the first collected header line
+    bool m_serverAfterCrLf = true;        ///< what the server got of this message ends in CR LF
+    bool m_headerPieceCr = false;         ///< the last piece of an over-long header line ended in CR
     BodyScan m_body = BodyScan::LineStartAfterCrLf;
 
     // server side

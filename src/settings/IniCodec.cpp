@@ -78,27 +78,27 @@ IniDocument IniDocument::parse(const QByteArray &text)
     if (firstLineFeed >= 0)
         doc.m_lineEnd = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
 
-    if (decoded.isEmpty())
-        return doc;
-    doc.m_lines = decoded.split(QLatin1Char('\n'));
-    doc.m_finalLineEnd = decoded.endsWith(QLatin1Char('\n'));
-    if (doc.m_finalLineEnd)
-        doc.m_lines.removeLast();
-    if (crlf) {
-        for (QString &line : doc.m_lines) {
-            if (line.endsWith(QLatin1Char('\r')))
-                line.chop(1);
+    qsizetype start = 0;
+    while (start < decoded.size()) {
+        const qsizetype lineFeed = decoded.indexOf(QLatin1Char('\n'), start);
+        if (lineFeed < 0) {
+            doc.m_lines.append(decoded.mid(start));
+            doc.m_ends.append(QString());
+            break;
         }
+        const bool cr = lineFeed > start && decoded.at(lineFeed - 1) == QLatin1Char('\r');
+        doc.m_lines.append(decoded.mid(start, lineFeed - start - (cr ? 1 : 0)));
+        doc.m_ends.append(cr ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+        start = lineFeed + 1;
     }
     return doc;
 }
 
 QByteArray IniDocument::serialize() const
 {
-    const QString lineEnd = m_lineEnd.isEmpty() ? platformLineEnd() : m_lineEnd;
-    QString text = m_lines.join(lineEnd);
-    if (m_finalLineEnd && !m_lines.isEmpty())
-        text += lineEnd;
+    QString text;
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        text += m_lines.at(i) + m_ends.at(i);
 
     QByteArray result;
     if (m_byteOrderMark)
@@ -106,6 +106,35 @@ QByteArray IniDocument::serialize() const
     // A value that Latin-1 cannot hold turns the whole file into UTF-8.
     result += (m_latin1 && fitsLatin1(text)) ? text.toLatin1() : text.toUtf8();
     return result;
+}
+
+QString IniDocument::newLineEnd(qsizetype above) const
+{
+    if (above >= 0 && above < m_ends.size() && !m_ends.at(above).isEmpty())
+        return m_ends.at(above);
+    return m_lineEnd.isEmpty() ? platformLineEnd() : m_lineEnd;
+}
+
+void IniDocument::insertLine(qsizetype at, const QString &text)
+{
+    QString end = newLineEnd(at - 1);
+    if (at == m_lines.size() && at > 0 && m_ends.at(at - 1).isEmpty()) {
+        // Below a last line without its end: that line gets one, the new
+        // last line goes without, as the file did.
+        m_ends[at - 1] = end;
+        end.clear();
+    }
+    m_lines.insert(at, text);
+    m_ends.insert(at, end);
+}
+
+void IniDocument::removeLine(qsizetype at)
+{
+    // The last line keeps going without an end if the file had none.
+    if (at == m_lines.size() - 1 && at > 0 && m_ends.at(at).isEmpty())
+        m_ends[at - 1].clear();
+    m_lines.removeAt(at);
+    m_ends.removeAt(at);
 }
 
 std::optional<QString> IniDocument::value(const QString &section, const QString &key) const
@@ -145,7 +174,7 @@ void IniDocument::setValue(const QString &section, const QString &key, const std
     if (!value) {
         // Every duplicate goes too, or the next one would start to count.
         for (auto it = keyLines.crbegin(); it != keyLines.crend(); ++it)
-            m_lines.removeAt(*it);
+            removeLine(*it);
         return;
     }
 
@@ -178,12 +207,12 @@ void IniDocument::setValue(const QString &section, const QString &key, const std
             while (insertAt > firstHeader + 1 && kindAt(insertAt - 1) == IniLine::Blank)
                 --insertAt;
         }
-        m_lines.insert(insertAt, newLine);
+        insertLine(insertAt, newLine);
         return;
     }
 
     if (!m_lines.isEmpty() && classify(m_lines.last()).kind != IniLine::Blank)
-        m_lines.append(QString());
-    m_lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-    m_lines.append(newLine);
+        insertLine(m_lines.size(), QString());
+    insertLine(m_lines.size(), QLatin1Char('[') + section + QLatin1Char(']'));
+    insertLine(m_lines.size(), newLine);
 }

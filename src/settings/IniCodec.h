@@ -11,8 +11,10 @@
 // case; blanks around names and values are ignored, as the Windows profile
 // functions do. The file is UTF-8 text; a file that is not valid UTF-8 (an
 // old one saved in an 8-bit code page) is kept byte for byte as Latin-1.
-// The line ends (CRLF or LF), a byte-order mark and the presence of a final
-// line end are written back as they were read.
+// Each line keeps its own line end (CRLF or LF; a hand-edited file may mix
+// them), and a byte-order mark and the presence of a final line end are
+// written back as they were read. A new line takes the line end of the line
+// above it.
 class IniDocument
 {
 public:
@@ -27,9 +29,13 @@ public:
     void setValue(const QString &section, const QString &key, const std::optional<QString> &value);
 
 private:
+    void insertLine(qsizetype at, const QString &text);
+    void removeLine(qsizetype at);
+    QString newLineEnd(qsizetype above) const;
+
     QStringList m_lines;
-    QString m_lineEnd;
-    bool m_finalLineEnd = true;
+    QStringList m_ends; ///< each line's own end; empty for a last line without one
+    QString m_lineEnd;  ///< the first line's end, for lines added below nothing
     bool m_byteOrderMark = false;
     bool m_latin1 = false;
 };

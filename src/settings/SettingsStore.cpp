@@ -1,9 +1,11 @@
 #include "SettingsStore.h"
 
 #include "IniCodec.h"
+#include "Message.h"
+#include "RegularFile.h"
 
-#include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 namespace {
 
@@ -20,16 +22,38 @@ const QString &useFile(const QString &file)
     return rememberedFile();
 }
 
+QSet<QString> &reportedFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+// Once per file and run: the settings are read afresh at every question.
+void reportUnreadable(const QString &path)
+{
+    if (reportedFiles().contains(path))
+        return;
+    reportedFiles().insert(path);
+    ShowMessage(QStringLiteral("Die Einstellungsdatei %1 ist keine lesbare Datei. Veilpost verwendet die "
+                               "Standardwerte und lässt sie unverändert.")
+                    .arg(path));
+}
+
 } // namespace
 
 QString ReadIniValue(const QString &section, const QString &key, const QString &defaultValue,
                      const QString &file)
 {
     // Read afresh every time: the user may edit the file by hand while we run.
-    QFile input(useFile(file));
-    if (input.fileName().isEmpty() || !input.open(QIODevice::ReadOnly))
+    const QString &path = useFile(file);
+    if (path.isEmpty())
         return defaultValue;
-    const std::optional<QString> stored = IniDocument::parse(input.readAll()).value(section, key);
+    const FileContents input = ReadRegularFile(path);
+    if (input.state == FileContents::State::Unreadable)
+        reportUnreadable(path);
+    if (input.state != FileContents::State::Read)
+        return defaultValue;
+    const std::optional<QString> stored = IniDocument::parse(input.bytes).value(section, key);
     if (!stored)
         return defaultValue;
 
@@ -47,18 +71,16 @@ void WriteIniValue(const QString &section, const QString &key, const std::option
     if (path.isEmpty())
         return;
 
-    QByteArray before;
-    QFile input(path);
-    const bool existed = input.exists();
-    if (existed) {
-        // A file we cannot read must not be replaced by one holding only this key.
-        if (!input.open(QIODevice::ReadOnly))
-            return;
-        before = input.readAll();
-        input.close();
-    } else if (!value) {
+    const FileContents input = ReadRegularFile(path);
+    if (input.state == FileContents::State::Unreadable) {
+        // Whatever it is, it must not be replaced by a file holding only this key.
+        reportUnreadable(path);
         return;
     }
+    const bool existed = input.state == FileContents::State::Read;
+    if (!existed && !value)
+        return;
+    const QByteArray &before = input.bytes;
 
     IniDocument doc = IniDocument::parse(before);
     doc.setValue(section, key, value);
@@ -86,4 +108,5 @@ QString RememberedIniFile()
 void ResetRememberedIniFile()
 {
     rememberedFile().clear();
+    reportedFiles().clear();
 }

@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 class TestHeadlessHost : public QObject
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void harmfulListSaidAtStart();
     void takenPortMovesOnByOne();
     void portSearchIsBounded();
+    void settingsFifoDoesNotBlockTheStart();
 
 private:
     void writeIni(const QByteArray &content);
@@ -252,6 +255,21 @@ void TestHeadlessHost::portSearchIsBounded()
     QVERIFY(m_messages.first().contains(iniPath() + QStringLiteral(" unter ClPort")));
     // A search that found nothing leaves the stored port as it was.
     QCOMPARE(ReadIniValue("Common", "ClPort", "missing"), QString::number(first));
+}
+
+void TestHeadlessHost::settingsFifoDoesNotBlockTheStart()
+{
+    // Opening a FIFO to read it waits for a writer: the start would hang.
+    QCOMPARE(::mkfifo(QFile::encodeName(iniPath()).constData(), 0600), 0);
+    HeadlessHost host;
+    QVERIFY(host.start(iniPath()));
+    QVERIFY(host.isListening());
+    QCOMPARE(host.settings()->serverName(), QStringLiteral("smtp.example.com"));
+    const QStringList aboutTheFile = m_messages.filter(QStringLiteral("Einstellungsdatei"));
+    QCOMPARE(aboutTheFile.size(), 1);
+    QVERIFY(aboutTheFile.first().contains(iniPath()));
+    const QFileInfo info(iniPath());
+    QVERIFY(info.exists() && !info.isFile() && !info.isDir()); // still the FIFO
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessHost)

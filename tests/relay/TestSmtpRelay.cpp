@@ -138,8 +138,10 @@ private Q_SLOTS:
     void oneMailProgramAtATime();
     void connectionsInQuickSuccession();
     void halfCloseStillGetsTheAnswers();
+    void serverLastBytesWithoutLineEnd_data();
     void serverLastBytesWithoutLineEnd();
     void endlessEhloAnswerFailsCleanly();
+    void stalledServerDoesNotWedgeTheRelay_data();
     void stalledServerDoesNotWedgeTheRelay();
     void silentMailProgramTimesOut();
     void refusedPortLeavesRelayAsItWas_data();
@@ -338,11 +340,23 @@ void TestSmtpRelay::halfCloseStillGetsTheAnswers()
     QTRY_COMPARE_WITH_TIMEOUT(view.logs.last().kind, TrafficKind::Separator, 5000);
 }
 
+void TestSmtpRelay::serverLastBytesWithoutLineEnd_data()
+{
+    QTest::addColumn<QByteArray>("last");
+
+    QTest::newRow("a few KiB") << QByteArray("221-" + QByteArray(4000, 'z') + "\r\n221 and no line end after this");
+    // More than flow control lets the relay hold towards the mail program.
+    QByteArray many;
+    while (many.size() < 2 * 1024 * 1024)
+        many += "250 " + QByteArray(120, 'y') + "\r\n";
+    QTest::newRow("2 MiB, more than the relay reads ahead") << QByteArray(many + "221 and no line end after this");
+}
+
 void TestSmtpRelay::serverLastBytesWithoutLineEnd()
 {
+    QFETCH(QByteArray, last);
     QTcpServer raw;
     QVERIFY(raw.listen(QHostAddress::LocalHost, 0));
-    const QByteArray last = "221-" + QByteArray(4000, 'z') + "\r\n221 and no line end after this";
     connect(&raw, &QTcpServer::newConnection, this, [&raw, last] {
         QTcpSocket *socket = raw.nextPendingConnection();
         socket->write("220 raw\r\n");
@@ -361,8 +375,9 @@ void TestSmtpRelay::serverLastBytesWithoutLineEnd()
     QVERIFY(client);
     client->write("QUIT\r\n");
     QByteArray heard;
-    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll(), client->state() == QAbstractSocket::UnconnectedState), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((heard += client->readAll(), client->state() == QAbstractSocket::UnconnectedState), 10000);
     heard += client->readAll();
+    QCOMPARE(heard.size(), last.size() + 9);
     QCOMPARE(heard, "220 raw\r\n" + last);
 }
 
@@ -398,18 +413,31 @@ void TestSmtpRelay::endlessEhloAnswerFailsCleanly()
     QTRY_VERIFY_WITH_TIMEOUT(!relay.hasClient(), 5000);
 }
 
+void TestSmtpRelay::stalledServerDoesNotWedgeTheRelay_data()
+{
+    QTest::addColumn<bool>("firstLeaves");
+
+    // The server's idle time ends the connection.
+    QTest::newRow("the mail program waits") << false;
+    // Its reading is paused by flow control, yet its close is seen.
+    QTest::newRow("the mail program gives up and leaves") << true;
+}
+
 void TestSmtpRelay::stalledServerDoesNotWedgeTheRelay()
 {
+    QFETCH(bool, firstLeaves);
     RelayRig rig;
     auto &[server, settings, view, relay] = rig;
     server.stopReadingInData = true;
     RelayTimeouts timeouts;
-    timeouts.serverIdle = 1500;
+    // Whichever ends it, it must end within the test's waits; the other stays out of reach.
+    timeouts.serverIdle = firstLeaves ? 60000 : 1500;
+    timeouts.halfClose = firstLeaves ? 1500 : 60000;
     relay.setTimeouts(timeouts);
     QVERIFY(relay.listen(0));
 
     // The first mail program fills every buffer towards a server that no
-    // longer reads, then gives up and leaves.
+    // longer reads.
     std::unique_ptr<QTcpSocket> first(connectClient(relay.listenPort()));
     QVERIFY(first);
     first->write("DATA\r\n");
@@ -418,11 +446,21 @@ void TestSmtpRelay::stalledServerDoesNotWedgeTheRelay()
     const QByteArray chunk(1024 * 1024, 'x');
     for (int i = 0; i < 24; ++i)
         first->write(chunk);
-    // The next one waits in the backlog meanwhile, and is served once the
-    // server has been silent for too long.
+    // The next one waits in the backlog meanwhile.
     std::unique_ptr<QTcpSocket> second(connectClient(relay.listenPort()));
     QVERIFY(second);
-    QTRY_VERIFY_WITH_TIMEOUT(first->state() == QAbstractSocket::UnconnectedState || (heard += first->readAll()).contains("421"), 8000);
+    if (firstLeaves) {
+        QTest::qWait(300); // the relay's reading has stopped by now
+        // Its FIN would queue behind bytes the relay cannot take; a program
+        // that ends (or is killed) with bytes unsent resets the connection.
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(int(first->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        first->abort();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(first->state() == QAbstractSocket::UnconnectedState
+                                     || (heard += first->readAll()).contains("421"),
+                                 8000);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(second->bytesAvailable() > 0, 8000);
     QCOMPARE(second->readAll(), QByteArray("220 fake ESMTP\r\n"));
 }

@@ -69,6 +69,8 @@ private Q_SLOTS:
     void serverFailuresEndTheSession_data();
     void serverFailuresEndTheSession();
     void lastBytesOfEitherSideStillPass();
+    void serverLastWordsPassInOrder_data();
+    void serverLastWordsPassInOrder();
 };
 
 void TestSmtpSession::relaysDialogue_data()
@@ -207,6 +209,45 @@ void TestSmtpSession::relaysDialogue_data()
                   "S235 ok\r\n", "S250 ok\r\n"}
         << QByteArray("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nNOOP\r\n");
 
+    QTest::newRow("a dropped line does not take the end of the message with it")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\nX-Mailer: b\r\n.\r\n", "S250 ok\r\n",
+                  "CQUIT\r\n"}
+        << QByteArray("DATA\r\nFrom: a\n\r\n.\r\nQUIT\r\n");
+
+    QTest::newRow("a dropped line does not turn a dot line into the end")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\r\nX-Mailer: b\n.\r\nSubject: c\r\n\r\nbody\r\n.\r\n",
+                  "S250 ok\r\n", "CQUIT\r\n"}
+        << QByteArray("DATA\r\nFrom: a\r\n..\r\nSubject: c\r\n\r\nbody\r\n.\r\nQUIT\r\n");
+
+    QTest::newRow("a dropped line keeps the stuffing dot of the next line right")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CFrom: a\nX-Mailer: b\r\n..x\r\n\r\nbody\r\n.\r\n",
+                  "S250 ok\r\n"}
+        << QByteArray("DATA\r\nFrom: a\n.x\r\n\r\nbody\r\n.\r\n");
+
+    QTest::newRow("over-long header line whose CR and LF come apart, then the end")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CX-Keep: " + QByteArray(SmtpSession::HeaderBound, 'k') + "\r",
+                  "C\n.\r\n", "S250 ok\r\n", "CQUIT\r\n"}
+        << QByteArray("DATA\r\nX-Keep: " + QByteArray(SmtpSession::HeaderBound, 'k') + "\r\n.\r\nQUIT\r\n");
+
+    QTest::newRow("a stuffing dot does not hide a listed field")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n",
+                  "CSubject: a\r\n.X-Mailer: b\r\n\t.folded\r\n.ORGANIZATION: c\r\n\r\nbody\r\n.\r\n"}
+        << QByteArray("DATA\r\nSubject: a\r\n\r\nbody\r\n.\r\n");
+
+    QTest::newRow("a dot after a bare LF is text, not stuffing")
+        << list
+        << Script{"S" + Greeting, "CDATA\r\n", "S354 go\r\n", "CSubject: a\n.X-Mailer: b\r\n\r\nbody\r\n.\r\n"}
+        << QByteArray("DATA\r\nSubject: a\n.X-Mailer: b\r\n\r\nbody\r\n.\r\n");
+
+    QTest::newRow("DATA with a vertical tab starts the data phase too")
+        << list << Script{"S" + Greeting, "CDATA\v\r\n", "S354 go\r\n", "C" + message}
+        << QByteArray("DATA\v\r\n" + censored);
+
     QTest::newRow("a 354 to MAIL starts no data phase")
         << list
         << Script{"S" + Greeting, "CMAIL FROM:<a@example.org>\r\n", "S354 odd\r\n", "CDATA\r\n", "S354 go\r\n",
@@ -340,6 +381,14 @@ void TestSmtpSession::refusedCommandsAreNotForwarded_data()
         << Script{"S" + Greeting, "CSTARTTLS\r\n", "CNOOP\r\n", "S250 ok\r\n"} << QByteArray("NOOP\r\n")
         << QByteArray(Greeting + "502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass "
                                  "unfiltered\r\n250 ok\r\n");
+    QTest::newRow("STARTTLS with a tab is still STARTTLS")
+        << Script{"S" + Greeting, "CSTARTTLS\t\r\n", "CNOOP\r\n", "S250 ok\r\n"} << QByteArray("NOOP\r\n")
+        << QByteArray(Greeting + "502 5.5.1 STARTTLS not available through Veilpost: encrypted mail would pass "
+                                 "unfiltered\r\n250 ok\r\n");
+    QTest::newRow("BDAT with tabs refused, its payload discarded")
+        << Script{"S" + Greeting, "CBDAT\t13\tLAST\r\nX-Mailer: 1\r\n", "CRSET\r\n", "S250 ok\r\n"}
+        << QByteArray("RSET\r\n")
+        << QByteArray(Greeting + "502 5.5.1 BDAT not available through Veilpost, use DATA\r\n250 ok\r\n");
     QTest::newRow("BDAT refused, its payload discarded")
         << Script{"S" + Greeting, "CBDAT 13 LAST\r\nX-Mailer: 1\r\n", "CRSET\r\n", "S250 ok\r\n"}
         << QByteArray("RSET\r\n")
@@ -559,18 +608,19 @@ void TestSmtpSession::authCredentialsNeverLogged()
     const Script script{"S" + Greeting,      "CAUTH PLAIN AGFsaWNlAHNlY3JldA==\r\n", "S235 ok\r\n",
                         "CAUTH LOGIN\r\n",   "S334 VXNlcm5hbWU6\r\n",             "CYWxpY2U=\r\n",
                         "S334 UGFzc3dvcmQ6\r\n", "Cc2VjcmV0\r\n",                 "S235 ok\r\n",
-                        "CMAIL FROM:<a@b>\r\n"};
+                        "CAUTH\tPLAIN\tc2VjcmV0Mg==\r\n", "S235 ok\r\n",       "CMAIL FROM:<a@b>\r\n"};
     run(session, script);
 
     QCOMPARE(out.toServer, QByteArray("AUTH PLAIN AGFsaWNlAHNlY3JldA==\r\nAUTH LOGIN\r\nYWxpY2U=\r\nc2VjcmV0\r\n"
-                                      "MAIL FROM:<a@b>\r\n"));
+                                      "AUTH\tPLAIN\tc2VjcmV0Mg==\r\nMAIL FROM:<a@b>\r\n"));
     QByteArray loggedClient;
     for (const LogEntry &e : out.logs) {
         if (e.kind == TrafficKind::Client)
             loggedClient += e.text;
     }
     QCOMPARE(loggedClient,
-             QByteArray("AUTH PLAIN ********\r\nAUTH LOGIN\r\n********\r\n********\r\nMAIL FROM:<a@b>\r\n"));
+             QByteArray("AUTH PLAIN ********\r\nAUTH LOGIN\r\n********\r\n********\r\nAUTH PLAIN ********\r\n"
+                        "MAIL FROM:<a@b>\r\n"));
 }
 
 void TestSmtpSession::logShowsHeaderDecisions()
@@ -912,6 +962,38 @@ void TestSmtpSession::lastBytesOfEitherSideStillPass()
     QCOMPARE(out.toClient, Greeting + "250 ok\r\n");
     session.serverEof();
     QCOMPARE(out.toClient, Greeting + "250 ok\r\n221 bye, and a last line without end");
+}
+
+void TestSmtpSession::serverLastWordsPassInOrder_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("lastWords");
+    QTest::addColumn<QByteArray>("clientGets");
+
+    QTest::newRow("reply without line end")
+        << QByteArray("QUIT\r\n") << QByteArray("221-bye\r\n221 no end") << QByteArray("221-bye\r\n221 no end");
+    QTest::newRow("unfinished EHLO answer: its lines first, then the cut line")
+        << QByteArray("EHLO pc\r\n") << QByteArray("250-mx\r\n250-SIZE 10\r\n250 PIPEL")
+        << QByteArray("250-mx\r\n250-SIZE 10\r\n250 PIPEL");
+    QTest::newRow("unfinished EHLO answer still hides STARTTLS")
+        << QByteArray("EHLO pc\r\n") << QByteArray("250-mx\r\n250-STARTTLS\r\n250-SIZE 10\r\n")
+        << QByteArray("250-mx\r\n250-SIZE 10\r\n");
+}
+
+void TestSmtpSession::serverLastWordsPassInOrder()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, lastWords);
+    QFETCH(QByteArray, clientGets);
+
+    FakeSettings settings;
+    settings.helo = false;
+    RecordingOutput out;
+    SmtpSession session(settings, out, FactsFor(TlsMode::None));
+    run(session, {"S" + Greeting, "C" + command, "S" + lastWords});
+    session.serverEof();
+    QCOMPARE(out.toClient, Greeting + clientGets);
+    QVERIFY(session.isClosed());
 }
 
 QTEST_GUILESS_MAIN(TestSmtpSession)

@@ -54,6 +54,7 @@ void TestIniCodec::roundTripKeepsFile_data()
     QTest::newRow("Latin-1 bytes") << QByteArray("; Gr\xFC\xDF" "e\n[Common]\nSvName=m\xE4il\n");
     QTest::newRow("lines the codec does not understand") << QByteArray("junk\n[Common\n=x\n  \t\n[Common]\nA\n");
     QTest::newRow("blank lines only") << QByteArray("\n\n\n");
+    QTest::newRow("mixed line ends") << QByteArray("; x\r\n[Common]\nA=1\r\n\nB=2");
 }
 
 void TestIniCodec::roundTripKeepsFile()
@@ -185,6 +186,17 @@ void TestIniCodec::writesValue_data()
         << QByteArray("; x\r\n") << "Common" << "C" << false << "3" << QByteArray("; x\r\n\r\n[Common]\r\nC=3\r\n");
     QTest::newRow("LF kept on new section")
         << QByteArray("; x\n") << "Common" << "C" << false << "3" << QByteArray("; x\n\n[Common]\nC=3\n");
+    QTest::newRow("first line CRLF, the others LF: each keeps its own")
+        << QByteArray("; edited\r\n[Common]\nA=1\nB=2\n") << "Common" << "A" << false << "5"
+        << QByteArray("; edited\r\n[Common]\nA=5\nB=2\n");
+    QTest::newRow("first line LF, the others CRLF: each keeps its own")
+        << QByteArray("; edited\n[Common]\r\nA=1\r\n") << "Common" << "B" << false << "2"
+        << QByteArray("; edited\n[Common]\r\nA=1\r\nB=2\r\n");
+    QTest::newRow("new section takes the line end of the line above")
+        << QByteArray("[Other]\r\nX=1\n") << "Common" << "C" << false << "3"
+        << QByteArray("[Other]\r\nX=1\n\n[Common]\nC=3\n");
+    QTest::newRow("removing the last line of a file without final line end")
+        << QByteArray("[Common]\r\nA=1\nB=2") << "Common" << "B" << true << "" << QByteArray("[Common]\r\nA=1");
     QTest::newRow("missing final line end stays missing")
         << QByteArray("[Common]\nA=1") << "Common" << "B" << false << "2" << QByteArray("[Common]\nA=1\nB=2");
     QTest::newRow("byte-order mark kept")

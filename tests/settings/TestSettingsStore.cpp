@@ -1,10 +1,14 @@
+#include "Message.h"
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +43,7 @@ class TestSettingsStore : public QObject
 
 private Q_SLOTS:
     void init();
+    void cleanup();
 
     void remembersLastNamedFile();
     void doesNothingBeforeAFileIsNamed();
@@ -51,11 +56,14 @@ private Q_SLOTS:
     void readsHandEditsAtOnce();
     void unwritableFileIsIgnored_data();
     void unwritableFileIsIgnored();
+    void onlyARegularFileIsRead_data();
+    void onlyARegularFileIsRead();
 
 private:
     QString iniPath() const { return m_dir->filePath(SettingsKeys::FileName); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_messages;
 };
 
 void TestSettingsStore::init()
@@ -63,6 +71,13 @@ void TestSettingsStore::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     ResetRememberedIniFile();
+    m_messages.clear();
+    SetMessageHandler([this](const QString &text) { m_messages.append(text); });
+}
+
+void TestSettingsStore::cleanup()
+{
+    SetMessageHandler({});
 }
 
 void TestSettingsStore::remembersLastNamedFile()
@@ -225,6 +240,49 @@ void TestSettingsStore::unwritableFileIsIgnored()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     QCOMPARE(readFile(m_dir->filePath("plain.txt")), QByteArray("text"));
     QVERIFY(QDir(m_dir->filePath("folder")).isEmpty());
+}
+
+void TestSettingsStore::onlyARegularFileIsRead_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("a FIFO: reading it would wait for ever") << "fifo";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to a device without end") << "device";
+}
+
+void TestSettingsStore::onlyARegularFileIsRead()
+{
+    QFETCH(QString, kind);
+
+    const QString path = iniPath();
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir(m_dir->path()).mkdir(SettingsKeys::FileName));
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    // Defaults, as for a missing file, and the same on every later read.
+    QCOMPARE(ReadIniValue("Common", "ClPort", "2525", path), QString("2525"));
+    WriteIniValue("Common", "ClPort", QString("2526"));
+    WriteIniValue("Common", "NoList", std::nullopt);
+    QCOMPARE(ReadIniValue("Common", "ClPort", "2525"), QString("2525"));
+
+    // One message, in German, naming the file.
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().startsWith("Die Einstellungsdatei " + path + " "), qPrintable(m_messages.first()));
+
+    // Untouched: still the same thing, nothing written beside it.
+    const QFileInfo info(path);
+    if (kind == "fifo")
+        QVERIFY(!info.isFile() && !info.isDir() && info.exists());
+    else if (kind == "folder")
+        QVERIFY(info.isDir() && QDir(path).isEmpty());
+    else
+        QCOMPARE(info.symLinkTarget(), QStringLiteral("/dev/zero"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
