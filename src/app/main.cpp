@@ -40,6 +40,10 @@ int main(int argc, char *argv[])
 
     // Headless when asked for, or when there is no display to show a window on.
     const bool headless = options.headless() || !DisplayAvailable();
+    // Qt's own event loop wakes itself less often than the glib one, which
+    // a relay without a window feels with every small message.
+    if (headless && !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("Veilpost"));
     // Again, now that QApplication has taken Qt's own options (-platform, -style ...) away.

@@ -39,21 +39,44 @@ void reportUnreadable(const QString &path)
                     .arg(path));
 }
 
+// The last file parsed, kept as long as the file on disk is the same: a
+// relay asks for several settings with every message, and a parse for each
+// would cost more than the message.
+struct ParsedFile
+{
+    QString path;
+    FileStamp stamp;
+    IniDocument document;
+};
+
+ParsedFile &parsedFile()
+{
+    static ParsedFile cache;
+    return cache;
+}
+
 } // namespace
 
 QString ReadIniValue(const QString &section, const QString &key, const QString &defaultValue,
                      const QString &file)
 {
-    // Read afresh every time: the user may edit the file by hand while we run.
+    // Read afresh whenever the file changed: the user may edit it by hand while we run.
     const QString &path = useFile(file);
     if (path.isEmpty())
         return defaultValue;
-    const FileContents input = ReadRegularFile(path);
-    if (input.state == FileContents::State::Unreadable)
-        reportUnreadable(path);
-    if (input.state != FileContents::State::Read)
-        return defaultValue;
-    const std::optional<QString> stored = IniDocument::parse(input.bytes).value(section, key);
+    ParsedFile &cache = parsedFile();
+    const std::optional<FileStamp> stamp = StampOfRegularFile(path);
+    if (!stamp || cache.path != path || cache.stamp != *stamp) {
+        const FileContents input = ReadRegularFile(path);
+        if (input.state == FileContents::State::Unreadable)
+            reportUnreadable(path);
+        if (input.state != FileContents::State::Read) {
+            cache = {};
+            return defaultValue;
+        }
+        cache = {path, input.stamp, IniDocument::parse(input.bytes)};
+    }
+    const std::optional<QString> stored = cache.document.value(section, key);
     if (!stored)
         return defaultValue;
 
@@ -109,4 +132,5 @@ void ResetRememberedIniFile()
 {
     rememberedFile().clear();
     reportedFiles().clear();
+    parsedFile() = {};
 }

@@ -212,6 +212,20 @@ void TestSettingsStore::readsHandEditsAtOnce()
 
     WriteIniValue("Common", "SvPort", QString("587"));
     QCOMPARE(readFile(iniPath()), QByteArray("; mine\r\n[Common]\r\nClPort = 110\r\nSvPort=587\r\n\r\n[Mine]\r\nX=1\r\n"));
+
+    // Read again and again as a relay does, the file edited in place to a
+    // value of the same length: the new value counts at once.
+    QVERIFY(writeFile(iniPath(), "[Common]\r\nClPort=2600\r\nSvPort=587\r\n"));
+    QCOMPARE(ReadIniValue("Common", "ClPort", ""), QString("2600"));
+    for (const char *port : {"2601", "2602", "2603"}) {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(QByteArray("[Common]\r\nClPort=").size()));
+        QCOMPARE(file.write(port, 4), 4);
+        file.close();
+        QCOMPARE(ReadIniValue("Common", "ClPort", ""), QString::fromLatin1(port));
+        QCOMPARE(ReadIniValue("Common", "SvPort", ""), QString("587"));
+    }
 }
 
 void TestSettingsStore::unwritableFileIsIgnored_data()
