@@ -4,6 +4,7 @@ reached or goes away, the extensions that would slip past the censor, and
 where the program listens."""
 
 import os
+import select
 import socket
 import sys
 import unittest
@@ -104,12 +105,19 @@ class SessionTests(RelayTestCase):
         first.command(b"NOOP\r\n", b"250")
         first.command(b"QUIT\r\n", b"221")
         first.close()
-        for sock in waiting:
+        # Served one after the other, in whichever order the system hands
+        # them over: each greets once the one before it has gone.
+        pending = list(waiting)
+        while pending:
+            ready, _, _ = select.select(pending, [], [], 10)
+            self.assertTrue(ready, "no greeting for the waiting mail programs")
+            sock = ready[0]
             sock.settimeout(10)
             self.assertTrue(sock.recv(100).startswith(b"220"))
             sock.sendall(b"QUIT\r\n")
             while sock.recv(100):
                 pass
+            pending.remove(sock)
 
     def test_unreachable_server_gives_421(self):
         cases = [
