@@ -1,5 +1,7 @@
 #include "HeaderRewriter.h"
 
+#include "LineEnd.h"
+
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -93,15 +95,6 @@ struct Field
     QByteArray end;   ///< the line end of the last line
 };
 
-QByteArray lineEnd(const QByteArray &line)
-{
-    if (line.endsWith("\r\n"))
-        return QByteArrayLiteral("\r\n");
-    if (line.endsWith('\n'))
-        return QByteArrayLiteral("\n");
-    return {};
-}
-
 // The field name of a line, lower-case and without the blanks an obsolete
 // header may put before the colon; empty when the line begins no field.
 QByteArray fieldNameOf(const QByteArray &line)
@@ -132,7 +125,7 @@ Field parseField(const QByteArray &field)
         const qsizetype lf = field.indexOf('\n', start);
         const qsizetype end = lf < 0 ? field.size() : lf + 1;
         const QByteArray line = field.mid(start, end - start);
-        f.end = lineEnd(line);
+        f.end = LineEnd(line);
         unfolded += line.left(line.size() - f.end.size());
         start = end;
     }

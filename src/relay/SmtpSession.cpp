@@ -1,5 +1,6 @@
 #include "SmtpSession.h"
 
+#include "LineEnd.h"
 #include "RandomToken.h"
 
 #include <QRegularExpression>
@@ -56,20 +57,6 @@ QByteArray textOfLine(const QByteArray &line, bool afterCrLf)
     return afterCrLf && line.startsWith('.') ? line.mid(1) : line;
 }
 
-QByteArray lineEnd(const QByteArray &line)
-{
-    if (line.endsWith("\r\n"))
-        return QByteArrayLiteral("\r\n");
-    if (line.endsWith('\n'))
-        return QByteArrayLiteral("\n");
-    return {};
-}
-
-QByteArray withoutLineEnd(const QByteArray &line)
-{
-    return line.left(line.size() - lineEnd(line).size());
-}
-
 // A folded header line: it belongs to the field above it.
 bool isContinuation(const QByteArray &line)
 {
@@ -80,7 +67,7 @@ bool isContinuation(const QByteArray &line)
 QByteArray envelopeDomain(const QByteArray &line)
 {
     const qsizetype colon = line.indexOf(':');
-    return colon < 0 ? QByteArray() : HeaderRewriter::AddressDomain(withoutLineEnd(line).mid(colon + 1));
+    return colon < 0 ? QByteArray() : HeaderRewriter::AddressDomain(WithoutLineEnd(line).mid(colon + 1));
 }
 
 // "DATA" with nothing but blanks before its line end. A lenient server may
@@ -110,7 +97,7 @@ QByteArray maskedAuthLine(const QByteArray &line)
         out += ' ' + words.at(1);
     if (words.size() > 2)
         out += " ********";
-    return out + lineEnd(line);
+    return out + LineEnd(line);
 }
 
 int replyCode(const QByteArray &line)
@@ -361,7 +348,7 @@ qsizetype SmtpSession::consumeAuthData(qsizetype pos)
     // which cancels the exchange (its answer reaches the mail program).
     const QByteArray sent = tooLong ? QByteArrayLiteral("*\r\n") : *line;
     m_out.sendToServer(sent);
-    m_out.log(TrafficKind::Client, "********" + lineEnd(sent), false);
+    m_out.log(TrafficKind::Client, "********" + LineEnd(sent), false);
     m_pending.push_back({Expect::AuthData, {}});
     m_phase = Phase::AwaitingReply;
     if (line)

@@ -1,3 +1,4 @@
+#include "AppTestSupport.h"
 #include "CommandLineOptions.h"
 #include "InfoDialog.h"
 
@@ -32,7 +33,6 @@ private:
     QProcessEnvironment environment(bool display) const;
     QStringList settingsFilesWritten() const;
     static QStringList expand(QStringList arguments, const QString &folder);
-    static quint16 freePort();
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -237,20 +237,6 @@ void TestCommandLineOptions::programAnswersAndExits()
     QCOMPARE(settingsFilesWritten(), QStringList());
 }
 
-// A free port the settings accept: they stop at 32767, below the system's
-// range for port 0.
-quint16 TestCommandLineOptions::freePort()
-{
-    static int next = int(QCoreApplication::applicationPid() % 6000);
-    for (int i = 0; i < 6000; ++i) {
-        const quint16 candidate = quint16(26000 + (next++ % 6000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, candidate))
-            return candidate;
-    }
-    return 0;
-}
-
 void TestCommandLineOptions::programRunsOnTheNamedSettingsFile_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -273,7 +259,7 @@ void TestCommandLineOptions::programRunsOnTheNamedSettingsFile()
     const QString program = copyProgram();
     if (program.isEmpty())
         QSKIP("VEILPOST_BINARY does not name the built program");
-    const quint16 port = freePort();
+    const quint16 port = FreeSettingsPort();
     QVERIFY(port != 0);
     QFile settings(m_dir->filePath(QStringLiteral("mine.ini")));
     QVERIFY(settings.open(QIODevice::WriteOnly));

@@ -1,3 +1,4 @@
+#include "AppTestSupport.h"
 #include "HeadlessHost.h"
 #include "SettingsStore.h"
 #include "LogFormat.h"
@@ -33,7 +34,6 @@ private Q_SLOTS:
 private:
     void writeIni(const QByteArray &content);
     QString iniPath() const { return m_dir->filePath(QStringLiteral("Veilpost.ini")); }
-    static quint16 freePort();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_messages;
@@ -58,20 +58,6 @@ void TestHeadlessHost::writeIni(const QByteArray &content)
     QFile file(iniPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-// A free port the settings accept: they stop at 32767, below the system's
-// range for port 0.
-quint16 TestHeadlessHost::freePort()
-{
-    static int next = int(QCoreApplication::applicationPid() % 6000);
-    for (int i = 0; i < 6000; ++i) {
-        const quint16 candidate = quint16(26000 + (next++ % 6000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, candidate))
-            return candidate;
-    }
-    return 0;
 }
 
 void TestHeadlessHost::formatsLogPieces_data()
@@ -132,7 +118,7 @@ void TestHeadlessHost::startNormalisesAndWritesBack()
     QFETCH(QByteArray, stored);
     QFETCH(QStringList, expected);
 
-    const quint16 port = freePort();
+    const quint16 port = FreeSettingsPort();
     if (!stored.isEmpty())
         writeIni(QString::fromLatin1(stored).arg(port).toLatin1());
 
@@ -157,7 +143,7 @@ void TestHeadlessHost::startNormalisesAndWritesBack()
 void TestHeadlessHost::readsSettingsWhenNeeded()
 {
     writeIni(QStringLiteral("[Common]\nClPort=%1\nSvName=a.example\nSvPort=587\nNoList=X-A||X-B|\n")
-                 .arg(freePort())
+                 .arg(FreeSettingsPort())
                  .toLatin1());
     HeadlessHost host;
     QVERIFY(host.start(iniPath()));
@@ -198,7 +184,7 @@ void TestHeadlessHost::harmfulListSaidAtStart()
     QFETCH(QString, list);
     QFETCH(QString, named);
 
-    writeIni(QStringLiteral("[Common]\nClPort=%1\nNoList=%2\n").arg(freePort()).arg(list).toUtf8());
+    writeIni(QStringLiteral("[Common]\nClPort=%1\nNoList=%2\n").arg(FreeSettingsPort()).arg(list).toUtf8());
     HeadlessHost host;
     QVERIFY(host.start(iniPath()));
     if (named.isEmpty()) {
@@ -214,7 +200,7 @@ void TestHeadlessHost::harmfulListSaidAtStart()
 void TestHeadlessHost::takenPortMovesOnByOne()
 {
     QTcpServer taken;
-    QVERIFY(taken.listen(QHostAddress::LocalHost, freePort()));
+    QVERIFY(taken.listen(QHostAddress::LocalHost, FreeSettingsPort()));
     const quint16 port = taken.serverPort();
     {
         QTcpServer next;
