@@ -7,14 +7,14 @@ constexpr uint8_t Escape = 0xFE;
 
 // "n:bytes" repeated n times, capped so that one input stays quick: long
 // lines and a few thousand lines are what the bounds need.
-QByteArray repeated(const QByteArray &spec, qsizetype &budget, qsizetype &lineBudget)
+QByteArray repeated(const QByteArray &pattern, qsizetype &budget, qsizetype &lineBudget)
 {
-    const qsizetype colon = spec.indexOf(':');
+    const qsizetype colon = pattern.indexOf(':');
     if (colon <= 0 || colon > 9)
         return {};
     bool ok = false;
-    const qint64 count = spec.left(colon).toLongLong(&ok);
-    const QByteArray unit = spec.mid(colon + 1);
+    const qint64 count = pattern.left(colon).toLongLong(&ok);
+    const QByteArray unit = pattern.mid(colon + 1);
     if (!ok || count <= 0 || unit.isEmpty())
         return {};
     qint64 capped = qMin<qint64>(count, qMin(budget, FuzzScript::MaxRepeat) / unit.size());
