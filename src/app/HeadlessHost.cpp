@@ -84,15 +84,7 @@ quint16 HeadlessHost::listenPort() const
 
 void HeadlessHost::setFullLog(bool full)
 {
-    m_fullLog = full;
     m_log->setFullBodies(full);
-}
-
-QByteArray HeadlessHost::FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi)
-{
-    QByteArray out;
-    HeadlessLog::Format(out, LogKindOf(kind), kind == TrafficKind::Separator ? SeparatorLine() : text, dropped, ansi);
-    return out;
 }
 
 void HeadlessHost::traffic(TrafficKind kind, const QByteArray &bytes, bool dropped)

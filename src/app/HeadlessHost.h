@@ -26,7 +26,6 @@ public:
     // False when no port could be listened on. fullLog: message bodies in
     // full in the traffic log (--full-log).
     bool start(const QString &settingsFile, bool fullLog = false);
-    bool fullLog() const { return m_fullLog; }
     bool isListening() const;
     quint16 listenPort() const;
     const FileSettings *settings() const { return m_settings.get(); }
@@ -37,8 +36,6 @@ public:
     // Full message bodies in the log whatever the settings file says.
     void setFullLog(bool full);
 
-    // Formats a log piece as headless mode prints it.
-    static QByteArray FormatLogPiece(TrafficKind kind, const QByteArray &text, bool dropped, bool ansi);
 
     static constexpr int MaxPortTries = PortSearch::MaxTries;
 
@@ -51,6 +48,5 @@ private:
     SmtpRelay *m_relay = nullptr;
     ShutdownSignals *m_signals = nullptr;
     bool m_ansi = false;
-    bool m_fullLog = false;
     QString m_lastStatus[2];
 };

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr qint64 ReadBufferSize = 256 * 1024;
-constexpr qint64 ReadChunk = 64 * 1024;
 // A server that does not take our last bytes is cut off after this long.
 constexpr int ServerCloseMs = 5000;
 
@@ -428,7 +427,7 @@ void RelayConnection::pumpServer()
     // Everything available in one piece: the session must see whatever
     // follows a reply in the same read.
     while (server->bytesAvailable() > 0 && m_client->bytesToWrite() <= FlowControlLimit) {
-        m_session->serverData(server->read(qMax(ReadChunk, server->bytesAvailable())));
+        m_session->serverData(server->readAll());
         if (m_plainBytesBeforeHandshake) {
             m_plainBytesBeforeHandshake = false;
             releaseServer(false);

@@ -25,19 +25,6 @@ QByteArray SeparatorLine()
     return QByteArray("====8<") + QByteArray(72, '=') + QByteArray("\r\n");
 }
 
-QString LogDisplayText(const QByteArray &text)
-{
-    QString decoded = QString::fromUtf8(text);
-    QString out;
-    out.reserve(decoded.size() + decoded.size() / 32 + 1);
-    for (QChar c : decoded) {
-        if (c == QLatin1Char('\r'))
-            out += QChar(0x00B6);
-        out += c;
-    }
-    return out;
-}
-
 void AppendLogBytes(QByteArray &out, QByteArrayView bytes)
 {
     // Room for the worst case (every byte a CR), written through a pointer:

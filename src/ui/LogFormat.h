@@ -21,11 +21,6 @@ quint32 ColourRefFor(TrafficKind kind);
 // "====8<" followed by 72 "=" and CR LF: 80 characters.
 QByteArray SeparatorLine();
 
-// What the log shows for a piece of traffic: every CR is preceded by the
-// pilcrow so that line ends stay visible; nothing else changes. Bytes are
-// decoded as UTF-8 (invalid sequences become replacement characters).
-QString LogDisplayText(const QByteArray &text);
-
 // The same on bytes, appended to out: "¶" as UTF-8 before every CR, all
 // other bytes unchanged.
 void AppendLogBytes(QByteArray &out, QByteArrayView bytes);

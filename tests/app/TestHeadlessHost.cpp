@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "HeadlessHost.h"
+#include "HeadlessLog.h"
 #include "SettingsStore.h"
 #include "LogFormat.h"
 #include "Message.h"
@@ -94,7 +95,9 @@ void TestHeadlessHost::formatsLogPieces()
     QFETCH(bool, dropped);
     QFETCH(bool, ansi);
     QFETCH(QByteArray, expected);
-    QCOMPARE(HeadlessHost::FormatLogPiece(kind, text, dropped, ansi), expected);
+    QByteArray out;
+    HeadlessLog::Format(out, LogKindOf(kind), kind == TrafficKind::Separator ? SeparatorLine() : text, dropped, ansi);
+    QCOMPARE(out, expected);
 }
 
 void TestHeadlessHost::startNormalisesAndWritesBack_data()

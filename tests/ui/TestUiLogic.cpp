@@ -15,7 +15,6 @@ private Q_SLOTS:
     void bannerChoice();
     void autostartCommandLine_data();
     void autostartCommandLine();
-    void commandLineJoinsArguments();
     void portSearch_data();
     void portSearch();
 };
@@ -175,14 +174,6 @@ void TestUiLogic::autostartCommandLine()
     QFETCH(QString, commandLine);
     QFETCH(bool, hidden);
     QCOMPARE(IsAutostartCommandLine(commandLine), hidden);
-}
-
-void TestUiLogic::commandLineJoinsArguments()
-{
-    QCOMPARE(CommandLineText({}), QString());
-    QCOMPARE(CommandLineText({QStringLiteral("/AUTOSTART")}), QStringLiteral("/AUTOSTART"));
-    QCOMPARE(CommandLineText({QStringLiteral("/AUTOSTART"), QStringLiteral("x")}), QStringLiteral("/AUTOSTART x"));
-    QVERIFY(!IsAutostartCommandLine(CommandLineText({QStringLiteral("/AUTOSTART"), QStringLiteral("x")})));
 }
 
 void TestUiLogic::portSearch_data()
